@@ -1,0 +1,335 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+//==============================================================================
+void ConvolutionReverbEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    processSpec = spec;
+
+    // The convolution resamples its response to the prepared rate and sizes its partitions from
+    // the block size; neither survives a rate or a block size of zero.
+    if (canProcess())
+        convolution.prepare (processSpec);
+
+    highPassFilter.prepare (processSpec);
+    lowPassFilter.prepare (processSpec);
+    updateFilters();
+}
+
+void ConvolutionReverbEngine::setFilterFrequencies (float highPassHz, float lowPassHz)
+{
+    highPassFrequency = highPassHz;
+    lowPassFrequency = lowPassHz;
+    updateFilters();
+}
+
+void ConvolutionReverbEngine::reset()
+{
+    convolution.reset();
+    highPassFilter.reset();
+    lowPassFilter.reset();
+}
+
+void ConvolutionReverbEngine::process (const juce::dsp::ProcessContextReplacing<float>& context)
+{
+    convolution.process (context);
+    highPassFilter.process (context);
+    lowPassFilter.process (context);
+}
+
+bool ConvolutionReverbEngine::canProcess() const noexcept
+{
+    return processSpec.sampleRate > 0.0 && processSpec.maximumBlockSize > 0;
+}
+
+float ConvolutionReverbEngine::maximumDesignFrequency (double sampleRate) noexcept
+{
+    return juce::jmin (20000.0f, static_cast<float> (sampleRate * 0.49));
+}
+
+void ConvolutionReverbEngine::updateFilters()
+{
+    const auto sampleRate = processSpec.sampleRate;
+
+    if (sampleRate <= 0.0)
+        return;
+
+    const auto upper = maximumDesignFrequency (sampleRate);
+    const auto lower = juce::jmin (20.0f, upper);
+
+    // Assigning into the shared state keeps every per-channel filter on the same coefficients and
+    // allocates nothing, so this is safe once per block on the audio thread.
+    using Designs = juce::dsp::IIR::ArrayCoefficients<float>;
+    *highPassFilter.state = Designs::makeHighPass (sampleRate, juce::jlimit (lower, upper, highPassFrequency));
+    *lowPassFilter.state  = Designs::makeLowPass  (sampleRate, juce::jlimit (lower, upper, lowPassFrequency));
+}
+
+//==============================================================================
+ConvolutionReverbAudioProcessor::ConvolutionReverbAudioProcessor()
+    : apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+}
+
+ConvolutionReverbAudioProcessor::~ConvolutionReverbAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout ConvolutionReverbAudioProcessor::createParameterLayout()
+{
+    struct Definition
+    {
+        const char* id;
+        const char* name;
+        float start, end, interval, defaultValue;
+    };
+
+    constexpr Definition definitions[] {
+        { ParameterIDs::wet,      "Wet",              0.0f,    1.0f,     0.0f, 0.5f },
+        { ParameterIDs::dry,      "Dry",              0.0f,    1.0f,     0.0f, 0.5f },
+        { ParameterIDs::predelay, "PreDelay (ms)",    0.0f,    200.0f,   0.0f, 0.0f },
+        { ParameterIDs::outgain,  "Output Gain (dB)", -24.0f,  24.0f,    0.0f, 0.0f },
+        { ParameterIDs::hpfreq,   "HPF (Hz)",         20.0f,   2000.0f,  0.3f, 20.0f },
+        { ParameterIDs::lpfreq,   "LPF (Hz)",         1000.0f, 20000.0f, 0.3f, 20000.0f },
+    };
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    for (const auto& d : definitions)
+        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { d.id, 1 },
+                                                                           d.name,
+                                                                           juce::NormalisableRange<float> (d.start, d.end, d.interval, 1.0f),
+                                                                           d.defaultValue));
+
+    return { parameters.begin(), parameters.end() };
+}
+
+//==============================================================================
+const juce::String ConvolutionReverbAudioProcessor::getName() const   { return JucePlugin_Name; }
+double ConvolutionReverbAudioProcessor::getTailLengthSeconds() const  { return 10.0; }
+bool ConvolutionReverbAudioProcessor::acceptsMidi() const             { return false; }
+bool ConvolutionReverbAudioProcessor::producesMidi() const            { return false; }
+bool ConvolutionReverbAudioProcessor::isMidiEffect() const            { return false; }
+
+//==============================================================================
+void ConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const auto numChannels = getTotalNumOutputChannels();
+    const auto maxBlockSize = juce::jmax (0, samplesPerBlock);
+
+    // Preparing the convolution runs its pending commands, so a queued load takes effect right here.
+    serviceLoadRequests();
+
+    currentSampleRate = sampleRate;
+    engine.prepare ({ sampleRate, static_cast<juce::uint32> (maxBlockSize), static_cast<juce::uint32> (numChannels) });
+    enginePrepared = true;
+    engine.reset();
+
+    wetBuffer.setSize (numChannels, maxBlockSize);
+    wetBuffer.clear();
+
+    // Half a second of pre-delay line. Below 2 Hz that truncates to nothing, so the line keeps
+    // one sample, which gives every pre-delay setting a delay of zero.
+    const auto delayLength = currentSampleRate >= 2.0 ? static_cast<int> (currentSampleRate * 0.5) : 1;
+    delayBuffer.setSize (numChannels, delayLength);
+    delayBuffer.clear();
+    delayWritePosition = 0;
+
+    engine.setFilterFrequencies (readParameter (ParameterIDs::hpfreq, 20.0f),
+                                 readParameter (ParameterIDs::lpfreq, 20000.0f));
+}
+
+void ConvolutionReverbAudioProcessor::releaseResources()
+{
+    if (wetBuffer.getNumChannels() != 0 || wetBuffer.getNumSamples() != 0)
+        wetBuffer.setSize (0, 0);
+
+    if (delayBuffer.getNumChannels() != 0 || delayBuffer.getNumSamples() != 0)
+        delayBuffer.setSize (0, 0);
+}
+
+float ConvolutionReverbAudioProcessor::readParameter (const char* parameterID, float fallback) const noexcept
+{
+    if (const auto* value = apvts.getRawParameterValue (parameterID))
+        return value->load (std::memory_order_relaxed);
+
+    return fallback;
+}
+
+void ConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    wetBuffer.setSize (numChannels, numSamples, false, false, true);
+    wetBuffer.makeCopyOf (buffer);
+
+    const auto preDelayMs = readParameter (ParameterIDs::predelay, 0.0f);
+    const auto wet = readParameter (ParameterIDs::wet, 0.5f);
+    const auto dry = readParameter (ParameterIDs::dry, 0.5f);
+    const auto gain = juce::Decibels::decibelsToGain (readParameter (ParameterIDs::outgain, 0.0f));
+
+    engine.setFilterFrequencies (readParameter (ParameterIDs::hpfreq, 20.0f),
+                                 readParameter (ParameterIDs::lpfreq, 20000.0f));
+
+    applyPreDelay (numChannels, numSamples, preDelayMs);
+    serviceLoadRequests();
+
+    if (enginePrepared && irLoaded.load() && engine.canProcess())
+        processEngine (numChannels, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* out = buffer.getWritePointer (ch);
+        const auto* processed = wetBuffer.getReadPointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = gain * (dry * out[i] + wet * processed[i]);
+    }
+}
+
+void ConvolutionReverbAudioProcessor::applyPreDelay (int numChannels, int numSamples, float preDelayMs) noexcept
+{
+    const auto length = delayBuffer.getNumSamples();
+
+    // Without a line (before preparation, after releaseResources) the wet path is undelayed.
+    if (length == 0)
+        return;
+
+    const auto delaySamples = juce::jlimit (0, length - 1, juce::roundToInt (currentSampleRate * (double) (preDelayMs / 1000.0f)));
+
+    // Channels the last preparation did not announce have no line of their own and stay undelayed.
+    const auto delayedChannels = juce::jmin (numChannels, delayBuffer.getNumChannels());
+
+    for (int ch = 0; ch < delayedChannels; ++ch)
+    {
+        auto* samples = wetBuffer.getWritePointer (ch);
+        auto* line = delayBuffer.getWritePointer (ch);
+        auto writeIndex = delayWritePosition;
+        auto readIndex = (delayWritePosition + length - delaySamples) % length;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line[writeIndex] = samples[i];
+            samples[i] = line[readIndex];
+
+            if (++writeIndex == length) writeIndex = 0;
+            if (++readIndex == length)  readIndex = 0;
+        }
+    }
+
+    delayWritePosition = (delayWritePosition + numSamples) % length;
+}
+
+void ConvolutionReverbAudioProcessor::processEngine (int numChannels, int numSamples) noexcept
+{
+    // The engine holds one filter per prepared channel and sizes its buffers for the prepared block,
+    // so surplus channels skip it and longer blocks go through in prepared-size pieces.
+    const auto channels = juce::jmin ((size_t) numChannels, (size_t) engine.processSpec.numChannels);
+    const auto maxChunk = (size_t) engine.processSpec.maximumBlockSize;
+    const auto block = juce::dsp::AudioBlock<float> (wetBuffer).getSubsetChannelBlock (0, channels);
+
+    for (size_t start = 0; start < (size_t) numSamples; start += maxChunk)
+    {
+        auto chunk = block.getSubBlock (start, juce::jmin (maxChunk, (size_t) numSamples - start));
+        engine.process (juce::dsp::ProcessContextReplacing<float> (chunk));
+    }
+}
+
+bool ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return false;
+
+    {
+        // The file is published to the audio thread when the write goes out of scope.
+        const auto write = loadRequests.write (1);
+
+        if (write.blockSize1 == 0)
+            return false;
+
+        requestedFiles[(size_t) write.startIndex1] = file;
+    }
+
+    irLoaded = true;
+    return true;
+}
+
+void ConvolutionReverbAudioProcessor::serviceLoadRequests()
+{
+    const auto ready = loadRequests.getNumReady();
+
+    if (ready == 0)
+        return;
+
+    // Only the newest request matters: each load replaces the previous response anyway.
+    {
+        const auto read = loadRequests.read (ready);
+        const auto newest = read.blockSize2 > 0 ? read.startIndex2 + read.blockSize2 - 1
+                                                : read.startIndex1 + read.blockSize1 - 1;
+
+        engine.convolution.loadImpulseResponse (requestedFiles[(size_t) newest],
+                                                juce::dsp::Convolution::Stereo::yes,
+                                                juce::dsp::Convolution::Trim::yes,
+                                                0,
+                                                juce::dsp::Convolution::Normalise::yes);
+    }
+
+    engine.reset();
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* ConvolutionReverbAudioProcessor::createEditor()
+{
+    return new ConvolutionReverbAudioProcessorEditor (*this);
+}
+
+bool ConvolutionReverbAudioProcessor::hasEditor() const { return true; }
+
+//==============================================================================
+int ConvolutionReverbAudioProcessor::getNumPrograms()                                { return 1; }
+int ConvolutionReverbAudioProcessor::getCurrentProgram()                             { return 0; }
+void ConvolutionReverbAudioProcessor::setCurrentProgram (int)                        {}
+const juce::String ConvolutionReverbAudioProcessor::getProgramName (int)             { return {}; }
+void ConvolutionReverbAudioProcessor::changeProgramName (int, const juce::String&)   {}
+
+//==============================================================================
+void ConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ConvolutionReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Anything malformed (short, wrong magic, broken XML, another root) is ignored.
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // The tree state would reset a parameter that the data does not name to its default; a partial
+    // state should leave it alone, so it gets a node holding its current value (appended in ID order).
+    juce::StringArray missing;
+
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                missing.add (ranged->getParameterID());
+
+    missing.sort (false);
+
+    for (const auto& id : missing)
+        tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id.toRawUTF8(), 0.0f) } }), nullptr);
+
+    apvts.replaceState (tree);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ConvolutionReverbAudioProcessor();
+}

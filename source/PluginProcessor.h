@@ -1,0 +1,138 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+namespace ParameterIDs
+{
+    constexpr auto wet      = "wet";
+    constexpr auto dry      = "dry";
+    constexpr auto predelay = "predelay";
+    constexpr auto outgain  = "outgain";
+    constexpr auto hpfreq   = "hpfreq";
+    constexpr auto lpfreq   = "lpfreq";
+}
+
+//==============================================================================
+/** The wet path: convolution, then a Butterworth high-pass, then a Butterworth low-pass. */
+class ConvolutionReverbEngine final
+{
+public:
+    using FilterStage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
+                                                       juce::dsp::IIR::Coefficients<float>>;
+
+    ConvolutionReverbEngine() = default;
+    ~ConvolutionReverbEngine() = default;
+
+    /** Stores the spec, prepares the convolution and both filter stages, and redesigns the filters.
+        Message thread, never while process() runs. A spec without a positive sample rate and block
+        size leaves the convolution as it was, and canProcess() then returns false. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Stores both cutoffs unchanged and redesigns the filters from them. Audio or message thread. */
+    void setFilterFrequencies (float highPassHz, float lowPassHz);
+
+    /** Clears the convolution's history and the filters' memory; responses and coefficients stay.
+        Audio thread, or any thread while no block is processed. */
+    void reset();
+
+    /** Runs convolution, high-pass and low-pass in place. The block must have at most as many
+        channels and samples as the last preparation announced. Audio thread. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context);
+
+    /** True when the last preparation gave the convolution a usable sample rate and block size. */
+    bool canProcess() const noexcept;
+
+    /** The highest frequency a filter is designed at for a given sample rate: 20 kHz, or just below
+        Nyquist at rates under 40.8 kHz, where a 20 kHz design would be unstable. */
+    static float maximumDesignFrequency (double sampleRate) noexcept;
+
+    juce::dsp::Convolution convolution;
+    FilterStage highPassFilter;
+    FilterStage lowPassFilter;
+    juce::dsp::ProcessSpec processSpec { 44100.0, 512, 2 };
+    float highPassFrequency = 20.0f;
+    float lowPassFrequency = 20000.0f;
+
+private:
+    void updateFilters();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionReverbEngine)
+};
+
+//==============================================================================
+class ConvolutionReverbAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    ConvolutionReverbAudioProcessor();
+    ~ConvolutionReverbAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    //==============================================================================
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    //==============================================================================
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    //==============================================================================
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Queues an impulse-response file for the convolution and marks the response as loaded.
+        The convolution's loader must not run concurrently with its processing, so the request goes
+        through a wait-free queue: the audio thread hands the newest file to the convolution at the
+        start of its next block (or prepareToPlay does) and then resets the engine. The convolution's
+        background thread decodes the file and swaps the response in later, without a dropout.
+        Returns false, changing nothing, if the file does not exist as a file or if requests are
+        piling up faster than blocks are processed. Message thread. */
+    bool loadImpulseResponse (const juce::File& file);
+
+    ConvolutionReverbEngine engine;
+    bool enginePrepared = false;
+    std::atomic<bool> irLoaded { false };
+    juce::AudioProcessorValueTreeState apvts;
+    double currentSampleRate = 44100.0;
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> delayBuffer;
+    int delayWritePosition = 0;
+
+private:
+    float readParameter (const char* parameterID, float fallback) const noexcept;
+    void applyPreDelay (int numChannels, int numSamples, float preDelayMs) noexcept;
+    void processEngine (int numChannels, int numSamples) noexcept;
+
+    /** Hands queued files to the convolution and resets the engine. Audio thread, or while no block runs. */
+    void serviceLoadRequests();
+
+    // Files queued by loadImpulseResponse (message thread) for the audio thread. The message thread
+    // keeps each file's last reference, so the audio thread never frees one.
+    static constexpr int maxPendingLoads = 32;
+    juce::AbstractFifo loadRequests { maxPendingLoads };
+    std::array<juce::File, maxPendingLoads> requestedFiles;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionReverbAudioProcessor)
+};

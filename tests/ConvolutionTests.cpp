@@ -1,0 +1,290 @@
+#include "TestUtilities.h"
+
+// The convolution in the signal path, with responses written as real files and loaded through the
+// processor's own load function. References are computed here in double precision from JUCE's
+// documented loading rules: trim below -80 dB at both ends, then scale so that the channel with the
+// most energy has an energy of 0.125^2.
+
+namespace
+{
+    using testing_utils::setParameter;
+    using Signal = std::vector<double>;
+
+    constexpr int blockSize = 256;
+
+    juce::File tempFile (const juce::String& name)
+    {
+        return juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("quelmira-tests-" + juce::String (juce::Time::getHighResolutionTicks()) + "-" + name);
+    }
+
+    /** A stereo response with silent head and tail, so trimming has something to remove. */
+    juce::AudioBuffer<float> testResponse (int head, int body, int tail)
+    {
+        juce::AudioBuffer<float> ir (2, head + body + tail);
+        ir.clear();
+        const auto noise = testing_utils::whiteNoise (2, body, 21, 1.0f);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < body; ++i)
+                ir.setSample (ch, head + i, noise.getSample (ch, i) * std::exp (-4.0f * (float) i / (float) body));
+
+        // Both channels start and end well above the -80 dB trim threshold.
+        ir.setSample (0, head, 0.9f);
+        ir.setSample (1, head, -0.7f);
+        ir.setSample (0, head + body - 1, 0.01f);
+        return ir;
+    }
+
+    std::array<Signal, 2> normalisedTrimmed (const juce::AudioBuffer<float>& ir, int head, int body)
+    {
+        std::array<Signal, 2> result;
+        double maxEnergy = 0.0;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            result[(size_t) ch].assign (ir.getReadPointer (ch, head), ir.getReadPointer (ch, head) + body);
+            maxEnergy = std::max (maxEnergy, std::inner_product (result[(size_t) ch].begin(), result[(size_t) ch].end(), result[(size_t) ch].begin(), 0.0));
+        }
+
+        for (auto& channel : result)
+            for (auto& v : channel)
+                v *= 0.125 / std::sqrt (maxEnergy);
+
+        return result;
+    }
+
+    Signal convolve (const float* x, int n, const Signal& h)
+    {
+        Signal y ((size_t) n, 0.0);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto limit = std::min ((int) h.size(), i + 1);
+            double sum = 0.0;
+
+            for (int k = 0; k < limit; ++k)
+                sum += h[(size_t) k] * x[i - k];
+
+            y[(size_t) i] = sum;
+        }
+
+        return y;
+    }
+
+    /** The engine's two Butterworth stages in double precision. */
+    Signal butterworth (Signal x, bool highPass, double f, double fs)
+    {
+        const auto sqrt2 = std::sqrt (2.0);
+        const auto t = std::tan (juce::MathConstants<double>::pi * f / fs);
+        const auto n = highPass ? t : 1.0 / t;
+        const auto c = 1.0 / (1.0 + sqrt2 * n + n * n);
+        const auto b0 = c, b1 = highPass ? -2.0 * c : 2.0 * c, b2 = c;
+        const auto a1 = highPass ? 2.0 * c * (n * n - 1.0) : 2.0 * c * (1.0 - n * n);
+        const auto a2 = c * (1.0 - sqrt2 * n + n * n);
+
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+        for (auto& v : x)
+        {
+            const auto y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1; x1 = v; y2 = y1; y1 = y;
+            v = y;
+        }
+
+        return x;
+    }
+
+    double nullDepthDb (const float* actual, const Signal& reference)
+    {
+        double error = 0.0, energy = 0.0;
+
+        for (size_t i = 0; i < reference.size(); ++i)
+        {
+            error += (actual[i] - reference[i]) * (actual[i] - reference[i]);
+            energy += reference[i] * reference[i];
+        }
+
+        return 10.0 * std::log10 (error / energy);
+    }
+
+    struct LoadedProcessor
+    {
+        LoadedProcessor (const juce::AudioBuffer<float>& ir, double irRate, double sessionRate, const char* extension = "wav")
+            : file (tempFile (juce::String ("response.") + extension))
+        {
+            EXPECT_TRUE (testing_utils::writeAudioFile (file, ir, irRate));
+            testing_utils::setChannels (processor, 2);
+            processor.prepareToPlay (sessionRate, blockSize);
+            setParameter (processor.apvts, "dry", 0.0f);
+            setParameter (processor.apvts, "wet", 1.0f);
+            EXPECT_TRUE (processor.loadImpulseResponse (file));
+            active = testing_utils::waitUntilConvolutionIsActive (processor, blockSize);
+        }
+
+        ~LoadedProcessor() { file.deleteFile(); }
+
+        juce::File file;
+        ConvolutionReverbAudioProcessor processor;
+        bool active = false;
+    };
+
+    constexpr int head = 50, body = 3000, tail = 200;
+}
+
+TEST (Convolution, LoadRaisesTheFlagAndRefusesMissingFiles)
+{
+    ConvolutionReverbAudioProcessor p;
+    EXPECT_FALSE (p.loadImpulseResponse (juce::File()));
+    EXPECT_FALSE (p.loadImpulseResponse (tempFile ("missing.wav")));
+    EXPECT_FALSE (p.loadImpulseResponse (juce::File::getSpecialLocation (juce::File::tempDirectory)));
+    EXPECT_FALSE (p.irLoaded.load());
+}
+
+TEST (Convolution, ImpulseGivesTheNormalisedTrimmedResponse)
+{
+    const auto ir = testResponse (head, body, tail);
+    LoadedProcessor loaded (ir, 48000.0, 48000.0);
+    ASSERT_TRUE (loaded.active);
+    EXPECT_EQ (loaded.processor.engine.convolution.getCurrentIRSize(), body);
+
+    auto audio = testing_utils::impulse (2, 4096);
+    testing_utils::processInBlocks (loaded.processor, audio, blockSize);
+
+    const auto h = normalisedTrimmed (ir, head, body);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto reference = h[(size_t) ch];
+        reference.resize (4096, 0.0);
+        reference = butterworth (butterworth (reference, true, 20.0, 48000.0), false, 19999.9, 48000.0);
+        EXPECT_LT (nullDepthDb (audio.getReadPointer (ch), reference), -60.0) << "channel " << ch;
+    }
+}
+
+TEST (Convolution, NullAgainstDirectConvolution)
+{
+    const auto ir = testResponse (head, body, tail);
+    LoadedProcessor loaded (ir, 48000.0, 48000.0);
+    ASSERT_TRUE (loaded.active);
+
+    const auto h = normalisedTrimmed (ir, head, body);
+    const auto noise = testing_utils::whiteNoise (2, 16384, 22);
+
+    // The convolution stage alone.
+    {
+        auto audio = noise;
+        testing_utils::processWith (loaded.processor.engine.convolution, audio, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto depth = nullDepthDb (audio.getReadPointer (ch), convolve (noise.getReadPointer (ch), 16384, h[(size_t) ch]));
+            RecordProperty ("convolution_null_db_ch" + std::to_string (ch), std::to_string (depth));
+            EXPECT_LT (depth, -90.0) << "channel " << ch;
+        }
+    }
+
+    // The whole wet path of the processor: convolution, then both filters.
+    {
+        loaded.processor.engine.reset();
+        auto audio = noise;
+        testing_utils::processInBlocks (loaded.processor, audio, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto reference = butterworth (butterworth (convolve (noise.getReadPointer (ch), 16384, h[(size_t) ch]), true, 20.0, 48000.0),
+                                                false, 19999.9, 48000.0);
+            const auto depth = nullDepthDb (audio.getReadPointer (ch), reference);
+            RecordProperty ("wet_path_null_db_ch" + std::to_string (ch), std::to_string (depth));
+            EXPECT_LT (depth, -60.0) << "channel " << ch;
+        }
+    }
+}
+
+TEST (Convolution, ResponseIsResampledToTheSessionRate)
+{
+    const auto ir = testResponse (head, body, tail);
+    LoadedProcessor loaded (ir, 44100.0, 48000.0, "aiff");
+    ASSERT_TRUE (loaded.active);
+
+    EXPECT_NEAR (loaded.processor.engine.convolution.getCurrentIRSize(), std::lround (body * 48000.0 / 44100.0), 1);
+
+    // Normalisation follows resampling, so the louder channel's energy is still 0.125^2.
+    auto audio = testing_utils::impulse (2, 8192);
+    testing_utils::processWith (loaded.processor.engine.convolution, audio, blockSize);
+
+    double maxEnergy = 0.0;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto r = testing_utils::rms (audio.getReadPointer (ch), 8192);
+        maxEnergy = std::max (maxEnergy, r * r * 8192.0);
+    }
+
+    EXPECT_NEAR (maxEnergy, 0.125 * 0.125, 0.125 * 0.125 * 0.01);
+}
+
+TEST (Convolution, WetAndDryExtremesWithTheEngineRunning)
+{
+    const auto ir = testResponse (head, body, tail);
+    LoadedProcessor loaded (ir, 48000.0, 48000.0);
+    ASSERT_TRUE (loaded.active);
+    auto& p = loaded.processor;
+
+    const auto input = testing_utils::whiteNoise (2, 4096, 23);
+
+    setParameter (p.apvts, "wet", 0.0f);
+    setParameter (p.apvts, "dry", 0.0f);
+    auto silent = input;
+    testing_utils::processInBlocks (p, silent, blockSize);
+    EXPECT_EQ (silent.getMagnitude (0, 4096), 0.0f);
+
+    setParameter (p.apvts, "dry", 1.0f);
+    auto dryOnly = input;
+    testing_utils::processInBlocks (p, dryOnly, blockSize);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (dryOnly.getSample (ch, i), input.getSample (ch, i));
+}
+
+TEST (Convolution, LongBlocksMatchPreparedSizeBlocks)
+{
+    const auto ir = testResponse (head, body, tail);
+    const auto input = testing_utils::whiteNoise (2, 8192, 24);
+
+    const auto run = [&] (int hostBlock)
+    {
+        LoadedProcessor loaded (ir, 48000.0, 48000.0);
+        EXPECT_TRUE (loaded.active);
+        auto audio = input;
+        testing_utils::processInBlocks (loaded.processor, audio, hostBlock);
+        return audio;
+    };
+
+    const auto prepared = run (blockSize);
+    const auto oversized = run (blockSize * 4);
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT (nullDepthDb (oversized.getReadPointer (ch), Signal (prepared.getReadPointer (ch), prepared.getReadPointer (ch) + 8192)), -120.0);
+}
+
+TEST (Convolution, LowSampleRatesStayBounded)
+{
+    const auto ir = testResponse (head, body, tail);
+
+    for (const auto rate : { 8000.0, 22050.0, 32000.0 })
+    {
+        SCOPED_TRACE (rate);
+        LoadedProcessor loaded (ir, 48000.0, rate);
+        ASSERT_TRUE (loaded.active);
+        setParameter (loaded.processor.apvts, "dry", 0.5f);
+        setParameter (loaded.processor.apvts, "wet", 0.5f);
+
+        auto audio = testing_utils::whiteNoise (2, (int) rate * 2, 25);
+        testing_utils::processInBlocks (loaded.processor, audio, blockSize);
+
+        EXPECT_TRUE (testing_utils::allFinite (audio));
+        EXPECT_LT (audio.getMagnitude (0, audio.getNumSamples()), 4.0f);
+    }
+}

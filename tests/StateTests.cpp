@@ -1,0 +1,171 @@
+#include "TestUtilities.h"
+
+// The saved state: JUCE's binary XML container around the "PARAMETERS" tree, and a restore that
+// ignores anything malformed.
+
+namespace
+{
+    juce::MemoryBlock save (juce::AudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    juce::MemoryBlock containerFor (const juce::String& xmlText, int lengthField)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);   // "VC2!"
+        out.writeInt (lengthField);
+        out << xmlText;
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock containerFor (const juce::String& xmlText)
+    {
+        return containerFor (xmlText, (int) xmlText.getNumBytesAsUTF8());
+    }
+
+    std::map<juce::String, float> currentValues (ConvolutionReverbAudioProcessor& p)
+    {
+        std::map<juce::String, float> values;
+
+        for (const auto* id : { "wet", "dry", "predelay", "outgain", "hpfreq", "lpfreq" })
+            values[id] = testing_utils::parameterValue (p.apvts, id);
+
+        return values;
+    }
+
+    void setAll (ConvolutionReverbAudioProcessor& p, float wet, float dry, float predelay, float outgain, float hp, float lp)
+    {
+        using testing_utils::setParameter;
+        setParameter (p.apvts, "wet", wet);
+        setParameter (p.apvts, "dry", dry);
+        setParameter (p.apvts, "predelay", predelay);
+        setParameter (p.apvts, "outgain", outgain);
+        setParameter (p.apvts, "hpfreq", hp);
+        setParameter (p.apvts, "lpfreq", lp);
+    }
+}
+
+TEST (State, SavedBlockLayout)
+{
+    ConvolutionReverbAudioProcessor p;
+    const auto block = save (p);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) block.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMETERS");
+
+    juce::StringArray ids;
+
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        ids.add (child->getStringAttribute ("id"));
+    }
+
+    EXPECT_EQ (ids, juce::StringArray ({ "dry", "hpfreq", "lpfreq", "outgain", "predelay", "wet" }));
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "wet")->getDoubleAttribute ("value"), 0.5, 1.0e-6);
+}
+
+TEST (State, RoundTripRestoresEveryValueAndLeavesTheResponseAlone)
+{
+    ConvolutionReverbAudioProcessor p;
+    setAll (p, 0.25f, 0.75f, 42.0f, -6.0f, 150.2f, 8000.3f);
+    const auto saved = save (p);
+    const auto expected = currentValues (p);
+
+    setAll (p, 1.0f, 0.0f, 200.0f, 24.0f, 2000.0f, 1000.0f);
+    p.irLoaded = true;
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    EXPECT_EQ (currentValues (p), expected);
+    EXPECT_TRUE (p.irLoaded.load());
+
+    ConvolutionReverbAudioProcessor fresh;
+    fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (currentValues (fresh), expected);
+    EXPECT_FALSE (fresh.irLoaded.load());
+}
+
+TEST (State, MalformedBlocksChangeNothing)
+{
+    const auto validXml = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/></PARAMETERS>");
+
+    juce::MemoryBlock random (256);
+    juce::Random rng (7);
+    rng.fillBitsRandomly (random.getData(), random.getSize());
+
+    auto wrongMagic = containerFor (validXml);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+
+    const struct { const char* name; juce::MemoryBlock block; } cases[] {
+        { "empty",            {} },
+        { "four bytes",       juce::MemoryBlock ("VC2!", 4) },
+        { "random bytes",     random },
+        { "wrong magic",      wrongMagic },
+        { "length zero",      containerFor (validXml, 0) },
+        { "negative length",  containerFor (validXml, -5) },
+        { "broken xml",       containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"wet\" value=\"0.1\"") },
+        { "another root",     containerFor ("<?xml version=\"1.0\"?><SETTINGS><PARAM id=\"wet\" value=\"0.1\"/></SETTINGS>") },
+        { "header only",      containerFor ("", 10) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ConvolutionReverbAudioProcessor p;
+        setAll (p, 0.3f, 0.6f, 12.0f, 3.0f, 100.1f, 5000.2f);
+        const auto before = currentValues (p);
+
+        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        EXPECT_EQ (currentValues (p), before);
+    }
+}
+
+TEST (State, AcceptedVariants)
+{
+    const struct { const char* name; juce::MemoryBlock block; std::map<juce::String, float> changes; } cases[] {
+        { "lower-case root",
+          containerFor ("<?xml version=\"1.0\"?><parameters><PARAM id=\"wet\" value=\"0.1\"/></parameters>"),
+          { { "wet", 0.1f } } },
+        { "only dry",
+          containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.9\"/></PARAMETERS>"),
+          { { "dry", 0.9f } } },
+        { "PARAM without value takes the default",
+          containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"predelay\"/></PARAMETERS>"),
+          { { "predelay", 0.0f } } },
+        { "length field larger than the block is cut to the bytes present",
+          containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"outgain\" value=\"-12\"/></PARAMETERS>", 100000),
+          { { "outgain", -12.0f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ConvolutionReverbAudioProcessor p;
+        setAll (p, 0.3f, 0.6f, 12.0f, 3.0f, 100.1f, 5000.2f);
+        auto expected = currentValues (p);
+
+        for (const auto& [id, value] : c.changes)
+            expected[id] = value;
+
+        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        for (const auto& [id, value] : expected)
+            EXPECT_NEAR (testing_utils::parameterValue (p.apvts, id.toRawUTF8()), value, 1.0e-4f) << id;
+    }
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace juce::detail
+{
+    // JUCE's own single-message pump (juce_events); tests use it to run the message loop without
+    // enabling modal loops in the plug-in's build.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace testing_utils
+{
+    constexpr float floatTolerance = 1.0e-6f;
+
+    /** Runs the message loop for a while, or until the condition holds. Returns the condition. */
+    inline bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
+    inline void pumpMessages (int milliseconds)
+    {
+        pumpMessagesUntil ([] { return false; }, milliseconds);
+    }
+
+    //==============================================================================
+    // Signals
+    inline juce::AudioBuffer<float> whiteNoise (int numChannels, int numSamples, unsigned seed = 1, float amplitude = 0.5f)
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+        juce::AudioBuffer<float> b (numChannels, numSamples);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                b.setSample (ch, i, dist (rng));
+
+        return b;
+    }
+
+    inline juce::AudioBuffer<float> impulse (int numChannels, int numSamples, int position = 0, float amplitude = 1.0f)
+    {
+        juce::AudioBuffer<float> b (numChannels, numSamples);
+        b.clear();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            b.setSample (ch, position, amplitude);
+
+        return b;
+    }
+
+    inline juce::AudioBuffer<float> sine (int numChannels, int numSamples, double frequency, double sampleRate, float amplitude = 0.5f)
+    {
+        juce::AudioBuffer<float> b (numChannels, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                b.setSample (ch, i, v);
+        }
+
+        return b;
+    }
+
+    inline double rms (const float* data, int numSamples)
+    {
+        double sum = 0.0;
+
+        for (int i = 0; i < numSamples; ++i)
+            sum += (double) data[i] * data[i];
+
+        return numSamples > 0 ? std::sqrt (sum / numSamples) : 0.0;
+    }
+
+    inline bool allFinite (const juce::AudioBuffer<float>& b)
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (! std::isfinite (b.getSample (ch, i)))
+                    return false;
+
+        return true;
+    }
+
+    //==============================================================================
+    // Processor helpers
+    inline void setParameter (juce::AudioProcessorValueTreeState& apvts, const char* id, float value)
+    {
+        auto* p = apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    inline float parameterValue (juce::AudioProcessorValueTreeState& apvts, const char* id)
+    {
+        return apvts.getRawParameterValue (id)->load();
+    }
+
+    /** Streams a whole buffer through the processor in blocks of the given size (in place). */
+    inline void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize)
+    {
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        {
+            const auto n = std::min (blockSize, audio.getNumSamples() - start);
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
+            processor.processBlock (block, midi);
+        }
+    }
+
+    /** Runs a juce::dsp processor over a whole buffer, in place, in blocks of the given size. */
+    template <typename DspProcessor>
+    void processWith (DspProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize)
+    {
+        juce::dsp::AudioBlock<float> block (audio);
+
+        for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        {
+            auto sub = block.getSubBlock ((size_t) start, (size_t) std::min (blockSize, audio.getNumSamples() - start));
+            processor.process (juce::dsp::ProcessContextReplacing<float> (sub));
+        }
+    }
+
+    /** Sets a processor's main buses to mono or stereo. */
+    inline void setChannels (juce::AudioProcessor& processor, int numChannels)
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+    }
+
+    //==============================================================================
+    // Files
+    inline bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample = 0)
+    {
+        file.deleteFile();
+        std::unique_ptr<juce::AudioFormat> format;
+
+        if (file.hasFileExtension ("wav"))
+            format = std::make_unique<juce::WavAudioFormat>();
+        else
+            format = std::make_unique<juce::AiffAudioFormat>();
+
+        // 32-bit float WAV; AIFF has no float format, so 24-bit integers.
+        if (bitsPerSample == 0)
+            bitsPerSample = file.hasFileExtension ("wav") ? 32 : 24;
+
+        auto stream = file.createOutputStream();
+
+        if (stream == nullptr)
+            return false;
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
+                                                                                   (unsigned int) audio.getNumChannels(),
+                                                                                   bitsPerSample, {}, 0));
+        if (writer == nullptr)
+            return false;
+
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    /** Processes silent blocks until the wet output shows the new response (its output to an impulse
+        differs from before) or the timeout passes. Returns whether it became active. */
+    inline bool waitUntilConvolutionIsActive (ConvolutionReverbAudioProcessor& processor, int blockSize, int timeoutMs = 10000)
+    {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> silence (processor.getTotalNumOutputChannels(), blockSize);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            silence.clear();
+            processor.processBlock (silence, midi);
+
+            if (processor.engine.convolution.getCurrentIRSize() > 1)
+            {
+                // Let the crossfade to the new engine finish (50 ms).
+                const auto blocksForFade = (int) std::ceil (0.06 * processor.currentSampleRate / blockSize) + 1;
+
+                for (int i = 0; i < blocksForFade; ++i)
+                {
+                    silence.clear();
+                    processor.processBlock (silence, midi);
+                }
+
+                return true;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        return false;
+    }
+}
