@@ -1,0 +1,218 @@
+#include "TestUtilities.h"
+#include "PluginEditor.h"
+
+// The editor, constructed on the message thread under a real (Xvfb) display and rendered to images.
+
+namespace
+{
+    using testing_utils::setParameter;
+    using Editor = ConvolutionReverbAudioProcessorEditor;
+
+    struct EditorFixture : public ::testing::Test
+    {
+        ConvolutionReverbAudioProcessor processor;
+        std::unique_ptr<Editor> editor { static_cast<Editor*> (processor.createEditor()) };
+
+        juce::Image render() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
+
+        juce::File tempDir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getChildFile ("quelmira-editor-" + juce::String (juce::Time::getHighResolutionTicks()));
+
+        void SetUp() override { tempDir.createDirectory(); }
+        void TearDown() override { editor.reset(); tempDir.deleteRecursively(); }
+
+        juce::File writeResponse (const juce::String& name)
+        {
+            const auto file = tempDir.getChildFile (name);
+            EXPECT_TRUE (testing_utils::writeAudioFile (file, testing_utils::whiteNoise (2, 2000, 41), 48000.0));
+            return file;
+        }
+    };
+
+    bool near (juce::Colour actual, juce::uint32 expected, int tolerance = 3)
+    {
+        const juce::Colour e (expected);
+        return std::abs (actual.getRed() - e.getRed()) <= tolerance
+            && std::abs (actual.getGreen() - e.getGreen()) <= tolerance
+            && std::abs (actual.getBlue() - e.getBlue()) <= tolerance;
+    }
+
+    // Colours after blending over the window background FF0A0A0A.
+    constexpr juce::uint32 background = 0xff0a0a0a, band = 0xff1a1a1a, cyan = 0xff00ffff;
+    constexpr juce::uint32 trackOverBackground = 0xff092323;         // 1A00FFFF over 0A0A0A: (9, 35, 35)
+    constexpr juce::uint32 lineOverBackground = 0xff058585;          // 8000FFFF over 0A0A0A: (5, 133, 133)
+}
+
+TEST_F (EditorFixture, LayoutMatchesTheTable)
+{
+    EXPECT_EQ (editor->getWidth(), 650);
+    EXPECT_EQ (editor->getHeight(), 480);
+    EXPECT_FALSE (editor->isResizable());
+
+    const struct { juce::Component* component; juce::Rectangle<int> bounds; } cases[] {
+        { &editor->loadButton,     { 10, 20, 100, 20 } },
+        { &editor->headerComboBox, { 130, 20, 200, 20 } },
+        { &editor->irNameLabel,    { 330, 10, 310, 40 } },
+        { &editor->wetLabel,       { 20, 80, 203, 25 } },   { &editor->wetSlider,      { 20, 105, 203, 145 } },
+        { &editor->dryLabel,       { 223, 80, 203, 25 } },  { &editor->drySlider,      { 223, 105, 203, 145 } },
+        { &editor->preDelayLabel,  { 426, 80, 204, 25 } },  { &editor->preDelaySlider, { 426, 105, 204, 145 } },
+        { &editor->outputLabel,    { 20, 250, 203, 25 } },  { &editor->outputSlider,   { 20, 275, 203, 145 } },
+        { &editor->hpfLabel,       { 223, 250, 203, 25 } }, { &editor->hpfSlider,      { 223, 275, 203, 145 } },
+        { &editor->lpfLabel,       { 426, 250, 204, 25 } }, { &editor->lpfSlider,      { 426, 275, 204, 145 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.component->getBounds(), c.bounds) << c.component->getName() << " / " << c.bounds.toString();
+
+    const juce::Component* expectedOrder[] {
+        &editor->wetSlider, &editor->wetLabel, &editor->drySlider, &editor->dryLabel,
+        &editor->preDelaySlider, &editor->preDelayLabel, &editor->outputSlider, &editor->outputLabel,
+        &editor->hpfSlider, &editor->hpfLabel, &editor->lpfSlider, &editor->lpfLabel,
+        &editor->loadButton, &editor->headerComboBox, &editor->irNameLabel,
+    };
+
+    ASSERT_EQ (editor->getNumChildComponents(), (int) std::size (expectedOrder));
+
+    for (int i = 0; i < editor->getNumChildComponents(); ++i)
+    {
+        EXPECT_EQ (editor->getChildComponent (i), expectedOrder[i]) << i;
+        EXPECT_TRUE (editor->getChildComponent (i)->isVisible());
+    }
+}
+
+TEST_F (EditorFixture, ControlsCaptionsAndColours)
+{
+    const struct { juce::Label* label; juce::Slider* slider; const char* caption; } controls[] {
+        { &editor->wetLabel, &editor->wetSlider, "WET" },          { &editor->dryLabel, &editor->drySlider, "DRY" },
+        { &editor->preDelayLabel, &editor->preDelaySlider, "PRE-DELAY" }, { &editor->outputLabel, &editor->outputSlider, "OUTPUT" },
+        { &editor->hpfLabel, &editor->hpfSlider, "HPF" },          { &editor->lpfLabel, &editor->lpfSlider, "LPF" },
+    };
+
+    for (const auto& c : controls)
+    {
+        SCOPED_TRACE (c.caption);
+        EXPECT_EQ (c.label->getText(), c.caption);
+        EXPECT_EQ (c.label->getJustificationType(), juce::Justification::centred);
+        EXPECT_EQ (c.label->findColour (juce::Label::textColourId), juce::Colours::cyan);
+        EXPECT_EQ (c.slider->getSliderStyle(), juce::Slider::LinearVertical);
+        EXPECT_EQ (c.slider->getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_TRUE (c.slider->isTextBoxEditable() == false);
+        EXPECT_EQ (c.slider->getTextBoxWidth(), 60);
+        EXPECT_EQ (c.slider->getTextBoxHeight(), 20);
+        EXPECT_EQ (c.slider->findColour (juce::Slider::textBoxTextColourId), juce::Colours::cyan);
+        EXPECT_EQ (c.slider->findColour (juce::Slider::textBoxOutlineColourId), juce::Colours::transparentBlack);
+    }
+
+    EXPECT_EQ (editor->loadButton.getButtonText(), "LOAD IR");
+    EXPECT_EQ (editor->loadButton.getName(), "LOAD IR");
+    EXPECT_EQ (editor->headerComboBox.getNumItems(), 0);
+    EXPECT_EQ (editor->headerComboBox.findColour (juce::ComboBox::backgroundColourId), juce::Colour (0xff1a1a1a));
+    EXPECT_EQ (editor->headerComboBox.findColour (juce::ComboBox::outlineColourId), juce::Colour (0x6600ffff));
+    EXPECT_EQ (editor->irNameLabel.getText(), "");
+    EXPECT_EQ (editor->irNameLabel.getJustificationType(), juce::Justification::centred);
+}
+
+TEST_F (EditorFixture, ValueTextsAndTwoWayBinding)
+{
+    // On opening: the parameter's own text; after a change: two decimals.
+    EXPECT_EQ (editor->wetSlider.getTextFromValue (editor->wetSlider.getValue()), "0.50");
+    EXPECT_EQ (editor->outputSlider.getTextFromValue (-24.0), "-24.00");
+    EXPECT_EQ (editor->lpfSlider.getTextFromValue (19999.9), "19999.90");
+
+    // Host side to slider.
+    setParameter (processor.apvts, "outgain", -24.0f);
+    ASSERT_TRUE (testing_utils::pumpMessagesUntil ([&] { return std::abs (editor->outputSlider.getValue() + 24.0) < 1.0e-6; }));
+
+    // Slider to parameter.
+    editor->preDelaySlider.setValue (123.0, juce::sendNotificationSync);
+    EXPECT_NEAR (testing_utils::parameterValue (processor.apvts, "predelay"), 123.0f, 1.0e-3f);
+
+    // A reopened editor shows the current values and no file name.
+    editor.reset();
+    editor.reset (static_cast<Editor*> (processor.createEditor()));
+    EXPECT_NEAR (editor->preDelaySlider.getValue(), 123.0, 1.0e-3);
+    EXPECT_NEAR (editor->outputSlider.getValue(), -24.0, 1.0e-6);
+    EXPECT_EQ (editor->irNameLabel.getText(), "");
+}
+
+TEST_F (EditorFixture, PaintsBandsLineAndSliders)
+{
+    setParameter (processor.apvts, "wet", 0.0f);
+    setParameter (processor.apvts, "dry", 0.5f);
+    setParameter (processor.apvts, "predelay", 200.0f);
+    ASSERT_TRUE (testing_utils::pumpMessagesUntil ([&] { return editor->preDelaySlider.getValue() > 199.0 && editor->wetSlider.getValue() < 0.01; }));
+
+    const auto image = render();
+
+    EXPECT_TRUE (near (image.getPixelAt (5, 100), background));
+    EXPECT_TRUE (near (image.getPixelAt (5, 5), band));
+    EXPECT_TRUE (near (image.getPixelAt (640, 475), band));
+    EXPECT_TRUE (near (image.getPixelAt (5, 60), lineOverBackground, 4)) << image.getPixelAt (5, 60).toString();
+    EXPECT_TRUE (near (image.getPixelAt (5, 61), background));
+
+    for (auto* slider : { &editor->wetSlider, &editor->drySlider, &editor->preDelaySlider })
+    {
+        SCOPED_TRACE (slider == &editor->wetSlider ? "minimum" : slider == &editor->drySlider ? "middle" : "maximum");
+
+        // Derived from the drawing arithmetic on the track area that JUCE lays out.
+        const auto track = editor->customUI.getSliderLayout (*slider).sliderBounds.translated (slider->getX(), slider->getY());
+        const auto proportion = (slider->getValue() - slider->getMinimum()) / (slider->getMaximum() - slider->getMinimum());
+        const auto centreX = track.getX() + track.getWidth() / 2;
+        const auto barTop = (float) track.getBottom() - (float) proportion * (float) track.getHeight();
+        const auto thumbY = (float) slider->getY() + slider->getPositionOfValue (slider->getValue());
+        const auto thumbX = track.getX() + track.getWidth() / 4 + 4;   // inside the thumb, off the track
+
+        EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY)), cyan));
+        EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY) + 4), cyan));
+        EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY - 9)), background) || thumbY - 9 < track.getY());
+        EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY + 9)), background) || thumbY + 9 > track.getBottom());
+
+        // Below the bar's top the track is full cyan; above it, the faint track.
+        if (barTop - 10 > (float) track.getY())
+            EXPECT_TRUE (near (image.getPixelAt (centreX, juce::roundToInt (barTop - 10)), trackOverBackground, 4))
+                << image.getPixelAt (centreX, juce::roundToInt (barTop - 10)).toString();
+
+        if (barTop + 10 < (float) track.getBottom())
+            EXPECT_TRUE (near (image.getPixelAt (centreX, juce::roundToInt (barTop + 10)), cyan));
+    }
+}
+
+TEST_F (EditorFixture, FileChoicesThatChangeNothing)
+{
+    const auto directory = tempDir.getChildFile ("a folder.wav");
+    directory.createDirectory();
+
+    for (const auto& file : { juce::File(), directory, tempDir.getChildFile ("vanished.wav") })
+    {
+        editor->fileChosen (file);
+        EXPECT_EQ (editor->irNameLabel.getText(), "");
+        EXPECT_FALSE (processor.irLoaded.load());
+    }
+}
+
+TEST_F (EditorFixture, ChosenFilesLoadAndShowTheirNames)
+{
+    testing_utils::setChannels (processor, 2);
+    processor.prepareToPlay (48000.0, 256);
+
+    for (const auto* name : { "hall.wav", "plate.aiff" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = writeResponse (name);
+        editor->fileChosen (file);
+
+        EXPECT_EQ (editor->irNameLabel.getText(), name);
+        EXPECT_TRUE (processor.irLoaded.load());
+        EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256));
+    }
+
+    // A file with an allowed name but nothing decodable in it: named, flagged, audio stays finite.
+    const auto junk = tempDir.getChildFile ("junk.wav");
+    junk.replaceWithText ("this is not audio");
+    editor->fileChosen (junk);
+    EXPECT_EQ (editor->irNameLabel.getText(), "junk.wav");
+
+    auto audio = testing_utils::whiteNoise (2, 48000, 42);
+    testing_utils::processInBlocks (processor, audio, 256);
+    EXPECT_TRUE (testing_utils::allFinite (audio));
+}
