@@ -27,8 +27,8 @@ public:
     ConvolutionReverbEngine() = default;
     ~ConvolutionReverbEngine() = default;
 
-    /** Stores the spec, prepares the convolution and both filter stages, and redesigns the filters.
-        Message thread, never while process() runs. A spec without a positive sample rate and block
+    /** Stores the ProcessSpec, prepares the convolution and both filter stages, and redesigns the filters.
+        Message thread, never while process() runs. A ProcessSpec without a positive sample rate and block
         size leaves the convolution as it was, and canProcess() then returns false. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
