@@ -56,8 +56,10 @@ TEST (Realtime, SteadyStateBlocksDoNotAllocate)
     ASSERT_TRUE (testing_utils::waitUntilConvolutionIsActive (p, 512));
 
     testing_utils::setParameter (p.apvts, "predelay", 20.0f);
-    auto audio = testing_utils::whiteNoise (2, 512, 32);
+    const auto noise = testing_utils::whiteNoise (2, 512, 32);
+    auto audio = noise;
     juce::AudioBuffer<float> shorter (2, 100);
+    shorter.clear();
     juce::MidiBuffer midi;
 
     allocationCount = 0;
@@ -67,6 +69,11 @@ TEST (Realtime, SteadyStateBlocksDoNotAllocate)
     {
         // A host automating while it plays: the parameter values change between blocks.
         p.apvts.getRawParameterValue ("hpfreq")->store (20.0f + (float) (i % 100));
+
+        // Fresh input every block: feeding the output back in would grow without bound.
+        for (int ch = 0; ch < 2; ++ch)
+            audio.copyFrom (ch, 0, noise, ch, 0, 512);
+
         p.processBlock (i % 10 == 9 ? shorter : audio, midi);
     }
 
