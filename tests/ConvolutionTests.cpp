@@ -12,12 +12,6 @@ namespace
 
     constexpr int blockSize = 256;
 
-    juce::File tempFile (const juce::String& name)
-    {
-        return juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("quelmira-tests-" + juce::String (juce::Time::getHighResolutionTicks()) + "-" + name);
-    }
-
     /** A stereo response with silent head and tail, so trimming has something to remove. */
     juce::AudioBuffer<float> testResponse (int head, int body, int tail)
     {
@@ -72,27 +66,11 @@ namespace
         return y;
     }
 
-    /** The engine's two Butterworth stages in double precision. */
-    Signal butterworth (Signal x, bool highPass, double f, double fs)
+    /** The engine's two stages at their default corners (20 Hz and the snapped 19999.9 Hz), in double precision. */
+    Signal defaultFilters (const Signal& x, double fs)
     {
-        const auto sqrt2 = std::sqrt (2.0);
-        const auto t = std::tan (juce::MathConstants<double>::pi * f / fs);
-        const auto n = highPass ? t : 1.0 / t;
-        const auto c = 1.0 / (1.0 + sqrt2 * n + n * n);
-        const auto b0 = c, b1 = highPass ? -2.0 * c : 2.0 * c, b2 = c;
-        const auto a1 = highPass ? 2.0 * c * (n * n - 1.0) : 2.0 * c * (1.0 - n * n);
-        const auto a2 = c * (1.0 - sqrt2 * n + n * n);
-
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-        for (auto& v : x)
-        {
-            const auto y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1; x1 = v; y2 = y1; y1 = y;
-            v = y;
-        }
-
-        return x;
+        using testing_utils::butterworth;
+        return testing_utils::filter (testing_utils::filter (x, butterworth (true, 20.0, fs)), butterworth (false, 19999.9, fs));
     }
 
     double nullDepthDb (const float* actual, const Signal& reference)
@@ -111,7 +89,7 @@ namespace
     struct LoadedProcessor
     {
         LoadedProcessor (const juce::AudioBuffer<float>& ir, double irRate, double sessionRate, const char* extension = "wav")
-            : file (tempFile (juce::String ("response.") + extension))
+            : file (testing_utils::uniqueTempFile (juce::String ("response.") + extension))
         {
             EXPECT_TRUE (testing_utils::writeAudioFile (file, ir, irRate));
             testing_utils::setChannels (processor, 2);
@@ -136,7 +114,7 @@ TEST (Convolution, LoadRaisesTheFlagAndRefusesMissingFiles)
 {
     ConvolutionReverbAudioProcessor p;
     EXPECT_FALSE (p.loadImpulseResponse (juce::File()));
-    EXPECT_FALSE (p.loadImpulseResponse (tempFile ("missing.wav")));
+    EXPECT_FALSE (p.loadImpulseResponse (testing_utils::uniqueTempFile ("missing.wav")));
     EXPECT_FALSE (p.loadImpulseResponse (juce::File::getSpecialLocation (juce::File::tempDirectory)));
     EXPECT_FALSE (p.irLoaded.load());
 }
@@ -157,7 +135,7 @@ TEST (Convolution, ImpulseGivesTheNormalisedTrimmedResponse)
     {
         auto reference = h[(size_t) ch];
         reference.resize (4096, 0.0);
-        reference = butterworth (butterworth (reference, true, 20.0, 48000.0), false, 19999.9, 48000.0);
+        reference = defaultFilters (reference, 48000.0);
         EXPECT_LT (nullDepthDb (audio.getReadPointer (ch), reference), -60.0) << "channel " << ch;
     }
 }
@@ -192,8 +170,7 @@ TEST (Convolution, NullAgainstDirectConvolution)
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto reference = butterworth (butterworth (convolve (noise.getReadPointer (ch), 16384, h[(size_t) ch]), true, 20.0, 48000.0),
-                                                false, 19999.9, 48000.0);
+            const auto reference = defaultFilters (convolve (noise.getReadPointer (ch), 16384, h[(size_t) ch]), 48000.0);
             const auto depth = nullDepthDb (audio.getReadPointer (ch), reference);
             RecordProperty ("wet_path_null_db_ch" + std::to_string (ch), std::to_string (depth));
             EXPECT_LT (depth, -60.0) << "channel " << ch;

@@ -15,8 +15,7 @@ namespace
 
         juce::Image render() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
 
-        juce::File tempDir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                 .getChildFile ("quelmira-editor-" + juce::String (juce::Time::getHighResolutionTicks()));
+        juce::File tempDir = testing_utils::uniqueTempFile ("editor");
 
         void SetUp() override { tempDir.createDirectory(); }
         void TearDown() override { editor.reset(); tempDir.deleteRecursively(); }
@@ -96,7 +95,7 @@ TEST_F (EditorFixture, ControlsCaptionsAndColours)
         EXPECT_EQ (c.label->findColour (juce::Label::textColourId), juce::Colours::cyan);
         EXPECT_EQ (c.slider->getSliderStyle(), juce::Slider::LinearVertical);
         EXPECT_EQ (c.slider->getTextBoxPosition(), juce::Slider::TextBoxBelow);
-        EXPECT_TRUE (c.slider->isTextBoxEditable() == false);
+        EXPECT_FALSE (c.slider->isTextBoxEditable());
         EXPECT_EQ (c.slider->getTextBoxWidth(), 60);
         EXPECT_EQ (c.slider->getTextBoxHeight(), 20);
         EXPECT_EQ (c.slider->findColour (juce::Slider::textBoxTextColourId), juce::Colours::cyan);
@@ -169,11 +168,15 @@ TEST_F (EditorFixture, PaintsBandsLineAndSliders)
 
         // Below the bar's top the track is full cyan; above it, the faint track.
         if (barTop - 10 > (float) track.getY())
+        {
             EXPECT_TRUE (near (image.getPixelAt (centreX, juce::roundToInt (barTop - 10)), trackOverBackground, 4))
                 << image.getPixelAt (centreX, juce::roundToInt (barTop - 10)).toString();
+        }
 
         if (barTop + 10 < (float) track.getBottom())
+        {
             EXPECT_TRUE (near (image.getPixelAt (centreX, juce::roundToInt (barTop + 10)), cyan));
+        }
     }
 }
 

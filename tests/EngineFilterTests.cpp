@@ -7,26 +7,14 @@ namespace
 {
     using Engine = ConvolutionReverbEngine;
 
-    struct Design { double b0, b1, b2, a1, a2; };
+    using Design = testing_utils::Biquad;
+    using testing_utils::butterworth;
 
     double designFrequency (double f, double sampleRate)
     {
         const auto upper = std::min (20000.0, (double) (float) (sampleRate * 0.49));
         const auto lower = std::min (20.0, upper);
         return std::clamp (f, lower, upper);
-    }
-
-    Design butterworth (bool highPass, double f, double fs)
-    {
-        const auto sqrt2 = std::sqrt (2.0);
-        const auto t = std::tan (juce::MathConstants<double>::pi * f / fs);
-        const auto n = highPass ? t : 1.0 / t;
-        const auto c = 1.0 / (1.0 + sqrt2 * n + n * n);
-
-        if (highPass)
-            return { c, -2.0 * c, c, 2.0 * c * (n * n - 1.0), c * (1.0 - sqrt2 * n + n * n) };
-
-        return { c, 2.0 * c, c, 2.0 * c * (1.0 - n * n), c * (1.0 - sqrt2 * n + n * n) };
     }
 
     Design designOf (const Engine::FilterStage& stage)
@@ -82,26 +70,12 @@ namespace
         return audio;
     }
 
-    std::vector<double> runDesign (std::vector<double> x, const Design& d)
-    {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-        for (auto& v : x)
-        {
-            const auto y = d.b0 * v + d.b1 * x1 + d.b2 * x2 - d.a1 * y1 - d.a2 * y2;
-            x2 = x1; x1 = v; y2 = y1; y1 = y;
-            v = y;
-        }
-
-        return x;
-    }
-
     /** Every channel equals the noise through the two designs computed in double precision. */
     void expectMatchesDoubleReference (const juce::AudioBuffer<float>& result, double highPass, double lowPass, double fs)
     {
         const auto noise = testing_utils::whiteNoise (1, 4096, 3);
         std::vector<double> x (noise.getReadPointer (0), noise.getReadPointer (0) + 4096);
-        const auto reference = runDesign (runDesign (x, butterworth (true, highPass, fs)), butterworth (false, lowPass, fs));
+        const auto reference = testing_utils::filter (testing_utils::filter (x, butterworth (true, highPass, fs)), butterworth (false, lowPass, fs));
 
         for (int ch = 0; ch < result.getNumChannels(); ++ch)
         {

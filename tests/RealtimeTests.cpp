@@ -26,8 +26,7 @@ namespace
 
     juce::File writeResponse (const juce::String& name, int length, unsigned seed)
     {
-        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("quelmira-rt-" + juce::String (juce::Time::getHighResolutionTicks()) + "-" + name);
+        const auto file = testing_utils::uniqueTempFile (name);
         auto ir = testing_utils::whiteNoise (2, length, seed);
 
         for (int i = 0; i < length; ++i)

@@ -107,6 +107,45 @@ namespace testing_utils
     }
 
     //==============================================================================
+    // Double-precision reference for the engine's filters: the bilinear-transform second-order
+    // Butterworth designs, with a0 = 1 and y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2.
+    struct Biquad { double b0, b1, b2, a1, a2; };
+
+    inline Biquad butterworth (bool highPass, double f, double fs)
+    {
+        const auto sqrt2 = std::sqrt (2.0);
+        const auto t = std::tan (juce::MathConstants<double>::pi * f / fs);
+        const auto n = highPass ? t : 1.0 / t;
+        const auto c = 1.0 / (1.0 + sqrt2 * n + n * n);
+
+        if (highPass)
+            return { c, -2.0 * c, c, 2.0 * c * (n * n - 1.0), c * (1.0 - sqrt2 * n + n * n) };
+
+        return { c, 2.0 * c, c, 2.0 * c * (1.0 - n * n), c * (1.0 - sqrt2 * n + n * n) };
+    }
+
+    inline std::vector<double> filter (std::vector<double> x, const Biquad& d)
+    {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+        for (auto& v : x)
+        {
+            const auto y = d.b0 * v + d.b1 * x1 + d.b2 * x2 - d.a1 * y1 - d.a2 * y2;
+            x2 = x1; x1 = v; y2 = y1; y1 = y;
+            v = y;
+        }
+
+        return x;
+    }
+
+    /** A path in the temporary folder that no other test run uses. */
+    inline juce::File uniqueTempFile (const juce::String& name)
+    {
+        return juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("quelmira-tests-" + juce::String (juce::Time::getHighResolutionTicks()) + "-" + name);
+    }
+
+    //==============================================================================
     // Processor helpers
     inline void setParameter (juce::AudioProcessorValueTreeState& apvts, const char* id, float value)
     {
