@@ -12,9 +12,10 @@ all: plugin
 setup:
 	@bash scripts/setup.sh >/dev/null
 
+# setup.sh prints the JUCE tree; handing it to CMake saves CMake from running setup.sh again.
 $(BUILD_DIR)/build.ninja:
-	@bash scripts/setup.sh >/dev/null
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	juce_dir=$$(bash scripts/setup.sh) && \
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$$juce_dir" \
 		-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache $(CMAKE_FLAGS)
 
 configure: $(BUILD_DIR)/build.ninja
