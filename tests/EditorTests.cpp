@@ -20,10 +20,13 @@ namespace
         void SetUp() override { tempDir.createDirectory(); }
         void TearDown() override { editor.reset(); tempDir.deleteRecursively(); }
 
-        juce::File writeResponse (const juce::String& name)
+        juce::File writeResponse (const juce::String& name, int length)
         {
             const auto file = tempDir.getChildFile (name);
-            EXPECT_TRUE (testing_utils::writeAudioFile (file, testing_utils::whiteNoise (2, 2000, 41), 48000.0));
+            auto response = testing_utils::whiteNoise (2, length, 41);
+            response.setSample (0, 0, 0.9f);            // well above the trim threshold at both ends,
+            response.setSample (0, length - 1, 0.9f);   // so the active length is exactly `length`
+            EXPECT_TRUE (testing_utils::writeAudioFile (file, response, 48000.0));
             return file;
         }
     };
@@ -198,15 +201,17 @@ TEST_F (EditorFixture, ChosenFilesLoadAndShowTheirNames)
     testing_utils::setChannels (processor, 2);
     processor.prepareToPlay (48000.0, 256);
 
-    for (const auto* name : { "hall.wav", "plate.aiff" })
+    // Different lengths, so the second response is seen replacing the first.
+    for (const auto& [name, length] : { std::pair { "hall.wav", 2000 }, std::pair { "plate.aiff", 3000 } })
     {
         SCOPED_TRACE (name);
-        const auto file = writeResponse (name);
+        const auto file = writeResponse (name, length);
         editor->fileChosen (file);
 
         EXPECT_EQ (editor->irNameLabel.getText(), name);
         EXPECT_TRUE (processor.irLoaded.load());
         EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256));
+        EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), length);
     }
 
     // A file with an allowed name but nothing decodable in it: named, flagged, audio stays finite.

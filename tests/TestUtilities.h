@@ -225,20 +225,22 @@ namespace testing_utils
         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    /** Processes silent blocks until the wet output shows the new response (its output to an impulse
-        differs from before) or the timeout passes. Returns whether it became active. */
+    /** Processes silent blocks until the convolution has taken over the response just queued (its
+        length differs from the one active on entry, so a new response must differ in length from
+        the previous one) and its crossfade is over, or the timeout passes. Returns whether it did. */
     inline bool waitUntilConvolutionIsActive (ConvolutionReverbAudioProcessor& processor, int blockSize, int timeoutMs = 10000)
     {
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> silence (processor.getTotalNumOutputChannels(), blockSize);
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        const auto sizeBefore = processor.engine.convolution.getCurrentIRSize();
 
         while (juce::Time::getMillisecondCounterHiRes() < deadline)
         {
             silence.clear();
             processor.processBlock (silence, midi);
 
-            if (processor.engine.convolution.getCurrentIRSize() > 1)
+            if (processor.engine.convolution.getCurrentIRSize() != sizeBefore)
             {
                 // Let the crossfade to the new engine finish (50 ms).
                 const auto blocksForFade = (int) std::ceil (0.06 * processor.currentSampleRate / blockSize) + 1;
