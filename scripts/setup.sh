@@ -38,6 +38,9 @@ readonly PACKAGES=(
     libfftw3-dev
     libgtest-dev libgmock-dev
     xvfb xauth
+    clang libclang-rt-14-dev
+    libzita-convolver-dev
+    sox
 )
 
 install_packages()

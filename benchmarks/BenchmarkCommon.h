@@ -1,0 +1,100 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <vector>
+
+// What every benchmark process shares: the synthesised signals (identical in every process, so the
+// candidates see the same buffers) and the timing loop.
+namespace bench
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int numChannels = 2;
+
+    /** Stereo decaying noise reaching -60 dB at its end, slightly different per channel. */
+    inline juce::AudioBuffer<float> syntheticResponse (double seconds)
+    {
+        const auto length = (int) std::lround (seconds * sampleRate);
+        juce::AudioBuffer<float> response (numChannels, length);
+        std::mt19937 rng (20261213u);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < length; ++i)
+                response.setSample (ch, i, dist (rng) * std::pow (10.0f, -3.0f * (float) i / (float) length));
+
+        return response;
+    }
+
+    inline juce::AudioBuffer<float> inputNoise (double seconds)
+    {
+        const auto length = (int) std::lround (seconds * sampleRate);
+        juce::AudioBuffer<float> input (numChannels, length);
+        std::mt19937 rng (7u);
+        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < length; ++i)
+                input.setSample (ch, i, dist (rng));
+
+        return input;
+    }
+
+    struct Timing
+    {
+        double cpuSecondsPerAudioSecond = 0.0;
+        double p999BlockFractionOfPeriod = 0.0; // 99.9th-percentile wall time of one block / block period
+    };
+
+    inline double threadCpuSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    }
+
+    /** Feeds the input through `process` block by block (half a second untimed first), timing the
+        thread's CPU time over the whole run and the wall time of each block. */
+    inline Timing measure (const juce::AudioBuffer<float>& input, int blockSize,
+                           const std::function<void (juce::AudioBuffer<float>&)>& process)
+    {
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        const auto numBlocks = input.getNumSamples() / blockSize;
+        const auto warmUpBlocks = (int) (0.5 * sampleRate / blockSize);
+
+        const auto runBlock = [&] (int index)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                block.copyFrom (ch, 0, input, ch, (index % numBlocks) * blockSize, blockSize);
+
+            process (block);
+        };
+
+        for (int i = 0; i < warmUpBlocks; ++i)
+            runBlock (i);
+
+        std::vector<double> blockSeconds ((size_t) numBlocks);
+        const auto cpuStart = threadCpuSeconds();
+
+        for (int i = 0; i < numBlocks; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            runBlock (i);
+            blockSeconds[(size_t) i] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+
+        const auto cpuSeconds = threadCpuSeconds() - cpuStart;
+        const auto audioSeconds = numBlocks * blockSize / sampleRate;
+
+        std::sort (blockSeconds.begin(), blockSeconds.end());
+        const auto p999 = blockSeconds[std::min (blockSeconds.size() - 1, (size_t) std::ceil (0.999 * (double) blockSeconds.size()) - 1)];
+
+        return { cpuSeconds / audioSeconds, p999 / (blockSize / sampleRate) };
+    }
+}
