@@ -1,10 +1,12 @@
 # The few commands people type. Everything else is CMake.
 BUILD_DIR ?= build
+ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
 BUNDLE := $(BUILD_DIR)/QuelmiraConvolutionReverb_artefacts/Release/VST3/QuelmiraConvolutionReverb.vst3
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure plugin test clean
+.PHONY: all setup configure plugin test check sanitize asan tsan bench clean
 
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
@@ -23,9 +25,47 @@ configure: $(BUILD_DIR)/build.ninja
 plugin: configure
 	cmake --build $(BUILD_DIR) --target QuelmiraConvolutionReverb_VST3 -j $(JOBS)
 
-test: configure
+# Every test: the suite on the release build, then again under the sanitizers.
+test: check sanitize
+
+# The suite on the release build only: the quick loop while working.
+check: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	bash scripts/run-tests.sh $(BUILD_DIR)
 
+#-------------------------------------------------------------------------------
+# Sanitizer builds, with clang, each in its own build folder.
+
+sanitize: asan tsan
+
+SANITIZER_CONFIGURE = juce_dir=$$(bash scripts/setup.sh) && \
+	cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$$juce_dir" \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+		-DQUELMIRA_BUILD_BENCHMARKS=OFF -DQUELMIRA_SANITIZERS=$(2)
+
+$(ASAN_BUILD_DIR)/build.ninja:
+	$(call SANITIZER_CONFIGURE,$(ASAN_BUILD_DIR),address$(comma)undefined)
+
+$(TSAN_BUILD_DIR)/build.ninja:
+	$(call SANITIZER_CONFIGURE,$(TSAN_BUILD_DIR),thread)
+
+comma := ,
+
+# AddressSanitizer + UndefinedBehaviorSanitizer over every test.
+asan: $(ASAN_BUILD_DIR)/build.ninja
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	bash scripts/run-sanitized-tests.sh address $(ASAN_BUILD_DIR)
+
+# ThreadSanitizer over the tests that run the audio thread beside the message thread.
+tsan: $(TSAN_BUILD_DIR)/build.ninja
+	cmake --build $(TSAN_BUILD_DIR) --target QuelmiraTests -j $(JOBS)
+	bash scripts/run-sanitized-tests.sh thread $(TSAN_BUILD_DIR)
+
+#-------------------------------------------------------------------------------
+bench: configure
+	cmake --build $(BUILD_DIR) --target QuelmiraBenchmark -j $(JOBS)
+	$(BUILD_DIR)/benchmarks/QuelmiraBenchmark --json $(BUILD_DIR)/bench/benchmark.json
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -60,10 +61,12 @@ namespace bench
     }
 
     /** Feeds the input through `process` block by block (half a second untimed first), timing the
-        thread's CPU time over the whole run and the wall time of each block. */
+        thread's CPU time over the whole run and the wall time of each block. Denormals are flushed
+        for every candidate, as hosts do on their audio threads. */
     inline Timing measure (const juce::AudioBuffer<float>& input, int blockSize,
                            const std::function<void (juce::AudioBuffer<float>&)>& process)
     {
+        const juce::ScopedNoDenormals noDenormals;
         juce::AudioBuffer<float> block (numChannels, blockSize);
         const auto numBlocks = input.getNumSamples() / blockSize;
         const auto warmUpBlocks = (int) (0.5 * sampleRate / blockSize);
@@ -97,4 +100,33 @@ namespace bench
 
         return { cpuSeconds / audioSeconds, p999 / (blockSize / sampleRate) };
     }
+
+    /** The line a measuring process prints for the driver. */
+    inline juce::String describe (const Timing& timing)
+    {
+        return "cpu=" + juce::String (timing.cpuSecondsPerAudioSecond, 7) + " p999=" + juce::String (timing.p999BlockFractionOfPeriod, 5);
+    }
+
+    /** The arguments after `--measure CANDIDATE` in a measuring process. */
+    struct MeasureArguments
+    {
+        double irSeconds = 0.0;
+        int blockSize = 0;
+        double audioSeconds = 0.0;
+
+        static std::optional<MeasureArguments> parse (int argc, char** argv, int first)
+        {
+            if (argc != first + 3)
+                return std::nullopt;
+
+            MeasureArguments a { juce::String (argv[first]).getDoubleValue(),
+                                 juce::String (argv[first + 1]).getIntValue(),
+                                 juce::String (argv[first + 2]).getDoubleValue() };
+
+            if (a.irSeconds <= 0.0 || a.blockSize <= 0 || a.audioSeconds <= 0.0)
+                return std::nullopt;
+
+            return a;
+        }
+    };
 }

@@ -1,9 +1,12 @@
 // Side-by-side cost of the reverb: our whole processBlock, a bare juce::dsp::Convolution on FFTW
 // (the plug-in's build) and on JUCE's built-in FFT, and zita-convolver with uniform partitions of
 // the block size (the same zero-latency class). Candidates run interleaved on identical buffers;
-// each figure is the median over the repeats.
+// each figure is the median over the repeats. Every measurement runs in a fresh child process, so
+// no candidate inherits another's heap layout or cache state.
 //
 //   QuelmiraBenchmark [--seconds S] [--repeats N] [--json FILE] [--builtin-fft PATH]
+//   QuelmiraBenchmark --measure processor|juce_fftw|zita IR_SECONDS BLOCK_SIZE AUDIO_SECONDS
+//   QuelmiraBenchmark --measure-load
 
 #include "BareConvolution.h"
 #include "PluginProcessor.h"
@@ -148,23 +151,72 @@ namespace
         return timing;
     }
 
-    bench::Timing measureBuiltinFft (const Options& options, double irSeconds, int blockSize)
+    bench::Timing measureInChild (const juce::File& executable, Candidate candidate, double irSeconds, int blockSize, double audioSeconds)
     {
         juce::ChildProcess child;
 
-        if (! child.start (juce::StringArray { options.builtinFftBenchmark.getFullPathName(),
-                                               juce::String (irSeconds), juce::String (blockSize),
-                                               juce::String (options.audioSeconds) }))
-            fail ("cannot start " + options.builtinFftBenchmark.getFullPathName());
+        if (! child.start (juce::StringArray { executable.getFullPathName(), "--measure", keyOf (candidate),
+                                               juce::String (irSeconds), juce::String (blockSize), juce::String (audioSeconds) },
+                           juce::ChildProcess::wantStdOut))
+            fail ("cannot start " + executable.getFullPathName());
 
         const auto output = child.readAllProcessOutput();
 
         if (child.getExitCode() != 0 || ! output.startsWith ("cpu="))
-            fail ("the built-in FFT measurement failed: " + output);
+            fail (juce::String ("the measurement of ") + keyOf (candidate) + " failed: " + output);
 
         const auto tokens = juce::StringArray::fromTokens (output.trim(), " ", "");
         return { tokens[0].fromFirstOccurrenceOf ("=", false, false).getDoubleValue(),
                  tokens[1].fromFirstOccurrenceOf ("=", false, false).getDoubleValue() };
+    }
+
+    bool writeResponseFile (const juce::File& file, const juce::AudioBuffer<float>& response)
+    {
+        auto stream = file.createOutputStream();
+
+        if (stream == nullptr)
+            return false;
+
+        const std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat{}.createWriterFor (
+            stream.get(), bench::sampleRate, bench::numChannels, 32, {}, 0));
+
+        if (writer == nullptr)
+            return false;
+
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (response, 0, response.getNumSamples());
+    }
+
+    /** The child side of --measure. */
+    int measureOne (const juce::String& candidate, const bench::MeasureArguments& arguments)
+    {
+        const auto response = bench::syntheticResponse (arguments.irSeconds);
+        const auto input = bench::inputNoise (arguments.audioSeconds);
+        std::optional<bench::Timing> timing;
+
+        if (candidate == keyOf (Candidate::processor))
+        {
+            const juce::TemporaryFile file (".wav");
+
+            if (! writeResponseFile (file.getFile(), response))
+                fail ("cannot write " + file.getFile().getFullPathName());
+
+            timing = measureProcessor (file.getFile(), input, arguments.blockSize);
+        }
+        else if (candidate == keyOf (Candidate::juceFftw))
+        {
+            timing = bench::measureBareConvolution (response, input, arguments.blockSize);
+        }
+        else if (candidate == keyOf (Candidate::zita))
+        {
+            timing = measureZita (response, input, arguments.blockSize);
+        }
+
+        if (! timing.has_value())
+            return 1;
+
+        std::cout << bench::describe (*timing) << std::endl;
+        return 0;
     }
 
     //==============================================================================
@@ -192,11 +244,17 @@ namespace
         return (double) (info.uordblks + info.hblkhd);
     }
 
-    /** One instance at 48 kHz / 512, a 6 s stereo response from a WAV file. Runs first, while the
-        process is still small, so the high-water mark belongs to this instance. */
-    LoadFigures measureLoad (const juce::File& responseFile)
+    /** One instance at 48 kHz / 512, a 6 s stereo response from a WAV file, in a process of its
+        own, so the high-water mark belongs to this instance. */
+    LoadFigures measureLoad()
     {
         constexpr int blockSize = 512;
+        const juce::TemporaryFile file (".wav");
+
+        if (! writeResponseFile (file.getFile(), bench::syntheticResponse (6.0)))
+            fail ("cannot write " + file.getFile().getFullPathName());
+
+        const auto& responseFile = file.getFile();
         const auto residentBefore = statusKiB ("VmRSS");
         const auto heapBefore = heapInUseBytes();
 
@@ -255,33 +313,45 @@ namespace
 
 int main (int argc, char** argv)
 {
+    // The processor's parameter tree needs JUCE's message system.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const auto options = parseOptions (argc, argv);
 
-    const juce::TemporaryFile responseFolder;
-    responseFolder.getFile().createDirectory();
-    std::map<double, juce::AudioBuffer<float>> responses;
-    std::map<double, juce::File> responseFiles;
-
-    juce::WavAudioFormat wav;
-
-    for (const auto seconds : responseSeconds)
+    if (argc >= 2 && juce::String (argv[1]) == "--measure-load")
     {
-        responses[seconds] = bench::syntheticResponse (seconds);
-        responseFiles[seconds] = responseFolder.getFile().getChildFile ("response-" + juce::String (seconds) + "s.wav");
-
-        auto stream = responseFiles[seconds].createOutputStream();
-        const std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), bench::sampleRate,
-                                                                                    bench::numChannels, 32, {}, 0));
-        if (writer == nullptr)
-            fail ("cannot write " + responseFiles[seconds].getFullPathName());
-
-        stream.release();
-        writer->writeFromAudioSampleBuffer (responses[seconds], 0, responses[seconds].getNumSamples());
+        const auto load = measureLoad();
+        std::cout << "load_ms=" << load.loadToActiveMs << " heap_mib=" << load.heapInUseMiB
+                  << " peak_mib=" << load.peakMemoryMiB << std::endl;
+        return 0;
     }
 
-    const auto load = measureLoad (responseFiles[6.0]);
-    const auto input = bench::inputNoise (options.audioSeconds);
+    if (argc >= 3 && juce::String (argv[1]) == "--measure")
+    {
+        const auto arguments = bench::MeasureArguments::parse (argc, argv, 3);
+
+        if (! arguments.has_value())
+            fail ("usage: --measure processor|juce_fftw|zita IR_SECONDS BLOCK_SIZE AUDIO_SECONDS");
+
+        return measureOne (argv[2], *arguments);
+    }
+
+    const auto options = parseOptions (argc, argv);
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    LoadFigures load;
+    {
+        juce::ChildProcess child;
+
+        if (! child.start (juce::StringArray { self.getFullPathName(), "--measure-load" }, juce::ChildProcess::wantStdOut))
+            fail ("cannot start the load measurement");
+
+        const auto tokens = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", "");
+
+        if (child.getExitCode() != 0 || tokens.size() != 3)
+            fail ("the load measurement failed");
+
+        const auto value = [&] (int i) { return tokens[i].fromFirstOccurrenceOf ("=", false, false).getDoubleValue(); };
+        load = { value (0), value (2), value (1) };
+    }
 
     std::map<std::pair<double, int>, PointResult> results;
     int rotation = 0;
@@ -297,19 +367,12 @@ int main (int argc, char** argv)
 
                 auto& point = results[{ seconds, blockSize }];
 
-                // A different candidate goes first each time, so none always runs on a cold cache.
+                // A different candidate goes first each time, so none always follows the same one.
                 for (size_t k = 0; k < candidates.size(); ++k)
                 {
                     const auto candidate = candidates[(k + (size_t) rotation) % candidates.size()];
-                    bench::Timing timing;
-
-                    switch (candidate)
-                    {
-                        case Candidate::processor:      timing = measureProcessor (responseFiles[seconds], input, blockSize); break;
-                        case Candidate::juceFftw:       timing = bench::measureBareConvolution (responses[seconds], input, blockSize).value(); break;
-                        case Candidate::juceBuiltinFft: timing = measureBuiltinFft (options, seconds, blockSize); break;
-                        case Candidate::zita:           timing = measureZita (responses[seconds], input, blockSize); break;
-                    }
+                    const auto& executable = candidate == Candidate::juceBuiltinFft ? options.builtinFftBenchmark : self;
+                    const auto timing = measureInChild (executable, candidate, seconds, blockSize, options.audioSeconds);
 
                     point.cpu[candidate].push_back (timing.cpuSecondsPerAudioSecond);
                     point.p999[candidate].push_back (timing.p999BlockFractionOfPeriod);
