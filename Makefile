@@ -6,7 +6,10 @@ BUNDLE := $(BUILD_DIR)/QuelmiraConvolutionReverb_artefacts/Release/VST3/Quelmira
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure plugin test check sanitize asan tsan bench clean
+VST3_INSTALL_DIR ?= $(HOME)/.vst3
+DEMO_DIR := $(BUILD_DIR)/demo
+
+.PHONY: all setup configure plugin demo screenshot install uninstall test check sanitize asan tsan bench clean
 
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
@@ -24,6 +27,36 @@ configure: $(BUILD_DIR)/build.ninja
 
 plugin: configure
 	cmake --build $(BUILD_DIR) --target QuelmiraConvolutionReverb_VST3 -j $(JOBS)
+
+# The main job: a dry phrase and a hall response synthesised, rendered through the plug-in's
+# processor, and pictured side by side.
+demo: configure
+	cmake --build $(BUILD_DIR) --target QuelmiraConvolutionReverb_VST3 QuelmiraRender QuelmiraDemo -j $(JOBS)
+	@mkdir -p $(DEMO_DIR)
+	$(BUILD_DIR)/tools/quelmira-demo signals $(DEMO_DIR)/dry.wav $(DEMO_DIR)/impulse-response.wav
+	$(BUILD_DIR)/tools/quelmira-render --ir $(DEMO_DIR)/impulse-response.wav --wet 0.45 --dry 0.7 --predelay 18 \
+		--hpfreq 120 --lpfreq 9000 --outgain 2 $(DEMO_DIR)/dry.wav $(DEMO_DIR)/wet.wav
+	$(BUILD_DIR)/tools/quelmira-demo picture $(DEMO_DIR)/dry.wav $(DEMO_DIR)/wet.wav $(DEMO_DIR)/dry-and-wet.png
+	@echo
+	@echo "Dry signal:        $(abspath $(DEMO_DIR)/dry.wav)"
+	@echo "Impulse response:  $(abspath $(DEMO_DIR)/impulse-response.wav)"
+	@echo "Wet result:        $(abspath $(DEMO_DIR)/wet.wav)"
+	@echo "Picture:           $(abspath $(DEMO_DIR)/dry-and-wet.png)"
+	@echo "VST3 bundle:       $(abspath $(BUNDLE))"
+
+# The editor as a host shows it, at the defaults and after a user's changes, as PNG files.
+screenshot: configure
+	cmake --build $(BUILD_DIR) --target QuelmiraScreenshot -j $(JOBS)
+	bash scripts/with-display.sh $(BUILD_DIR)/tools/quelmira-screenshot $(BUILD_DIR)/screenshots
+
+install: plugin
+	@mkdir -p "$(VST3_INSTALL_DIR)"
+	rm -rf "$(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3"
+	cp -R "$(BUNDLE)" "$(VST3_INSTALL_DIR)/"
+	@echo "Installed $(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3"
+
+uninstall:
+	rm -rf "$(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3"
 
 # Every test: the suite on the release build, then again under the sanitizers.
 test: check sanitize

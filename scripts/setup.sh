@@ -37,10 +37,9 @@ readonly PACKAGES=(
     libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev
     libgtest-dev libgmock-dev
-    xvfb xauth
+    xvfb xauth x11-utils
     clang libclang-rt-14-dev
     libzita-convolver-dev
-    sox
 )
 
 install_packages()

@@ -224,3 +224,199 @@ TEST_F (EditorFixture, ChosenFilesLoadAndShowTheirNames)
     testing_utils::processInBlocks (processor, audio, 256);
     EXPECT_TRUE (testing_utils::allFinite (audio));
 }
+
+//==============================================================================
+// The load button through JUCE's native chooser. On Linux JUCE runs zenity (or kdialog) as a child
+// process and reads the chosen path from its output; a stand-in `zenity` earlier on PATH records
+// how it was called and answers when the test writes an answer file for its process ID.
+
+namespace
+{
+    struct DialogFixture : public EditorFixture
+    {
+        juce::File bin = tempDir.getChildFile ("bin");
+        juce::String previousPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+
+        void SetUp() override
+        {
+            EditorFixture::SetUp();
+            ASSERT_TRUE (bin.createDirectory());
+
+            const auto script = bin.getChildFile ("zenity");
+            ASSERT_TRUE (script.replaceWithText (
+                "#!/bin/sh\n"
+                "dir=\"$QUELMIRA_DIALOG_DIR\"\n"
+                "printf '%s\\n' \"$@\" > \"$dir/started-$$.tmp\" && mv \"$dir/started-$$.tmp\" \"$dir/started-$$\"\n"
+                "while [ ! -e \"$dir/answer-$$\" ]; do sleep 0.02; done\n"
+                "answer=$(cat \"$dir/answer-$$\")\n"
+                "[ -n \"$answer\" ] || exit 1\n"
+                "printf '%s\\n' \"$answer\"\n",
+                false, false, "\n"));
+            ASSERT_TRUE (script.setExecutePermission (true));
+
+            setenv ("QUELMIRA_DIALOG_DIR", tempDir.getFullPathName().toRawUTF8(), 1);
+            setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+        }
+
+        void TearDown() override
+        {
+            setenv ("PATH", previousPath.toRawUTF8(), 1);
+            unsetenv ("QUELMIRA_DIALOG_DIR");
+            EditorFixture::TearDown();
+        }
+
+        juce::Array<juce::File> startedDialogs() const
+        {
+            return tempDir.findChildFiles (juce::File::findFiles, false, "started-*[0-9]");
+        }
+
+        /** Presses the button and waits for a new dialog process; returns the file holding its arguments. */
+        juce::File pressAndWaitForDialog()
+        {
+            const auto before = startedDialogs().size();
+            editor->loadButton.triggerClick();
+            EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return startedDialogs().size() > before; }, 10000));
+
+            for (const auto& f : startedDialogs())
+                if (! dialogsSeen.contains (f))
+                {
+                    dialogsSeen.add (f);
+                    return f;
+                }
+
+            return {};
+        }
+
+        void answer (const juce::File& started, const juce::String& path)
+        {
+            const auto pid = started.getFileName().fromFirstOccurrenceOf ("started-", false, false);
+            ASSERT_TRUE (tempDir.getChildFile ("answer-" + pid).replaceWithText (path));
+        }
+
+        static bool processIsRunning (const juce::File& started)
+        {
+            const auto pid = started.getFileName().fromFirstOccurrenceOf ("started-", false, false);
+            const auto status = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
+            return status.isNotEmpty() && status.fromFirstOccurrenceOf (") ", false, false)[0] != 'Z';
+        }
+
+        juce::Array<juce::File> dialogsSeen;
+    };
+}
+
+TEST_F (DialogFixture, ButtonOpensTheDialogAndItsAnswerLoads)
+{
+    const auto started = pressAndWaitForDialog();
+    const auto arguments = juce::StringArray::fromLines (started.loadFileAsString().trim());
+    EXPECT_TRUE (arguments.contains ("--file-selection")) << arguments.joinIntoString (" ");
+    EXPECT_TRUE (arguments.contains ("--title=Select an impulse response...")) << arguments.joinIntoString (" ");
+    EXPECT_TRUE (arguments.contains ("--file-filter=*.wav *.aif *.aiff")) << arguments.joinIntoString (" ");
+    EXPECT_FALSE (arguments.contains ("--multiple") || arguments.contains ("--save") || arguments.contains ("--directory"));
+
+    const auto response = writeResponse ("hall.wav", 3000);
+    answer (started, response.getFullPathName());
+
+    EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return editor->irNameLabel.getText() == "hall.wav"; }, 10000));
+    EXPECT_TRUE (processor.irLoaded.load());
+}
+
+TEST_F (DialogFixture, CancelChangesNothing)
+{
+    answer (pressAndWaitForDialog(), {});
+    testing_utils::pumpMessages (400);
+    EXPECT_EQ (editor->irNameLabel.getText(), "");
+    EXPECT_FALSE (processor.irLoaded.load());
+}
+
+TEST_F (DialogFixture, SecondPressReplacesTheFirstDialog)
+{
+    const auto first = pressAndWaitForDialog();
+    const auto second = pressAndWaitForDialog();
+
+    // The first chooser is gone, and its dialog process with it.
+    EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return ! processIsRunning (first); }, 5000));
+
+    answer (first, writeResponse ("first.wav", 3000).getFullPathName());
+    answer (second, writeResponse ("second.wav", 3100).getFullPathName());
+
+    EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return editor->irNameLabel.getText() == "second.wav"; }, 10000));
+    testing_utils::pumpMessages (400);
+    EXPECT_EQ (editor->irNameLabel.getText(), "second.wav");
+}
+
+TEST_F (DialogFixture, ClosingTheEditorWithAnOpenDialogRunsNoCallback)
+{
+    const auto started = pressAndWaitForDialog();
+    editor.reset();
+
+    EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return ! processIsRunning (started); }, 5000));
+    answer (started, writeResponse ("late.wav", 3000).getFullPathName());
+    testing_utils::pumpMessages (500);
+
+    EXPECT_FALSE (processor.irLoaded.load());
+}
+
+//==============================================================================
+// Without zenity or kdialog, JUCE shows its own file browser in a window of its own.
+
+namespace
+{
+    template <typename ComponentType>
+    ComponentType* findChild (juce::Component& parent, const std::function<bool (ComponentType&)>& matches = {})
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && (! matches || matches (*c)))
+                return c;
+
+            if (auto* found = findChild<ComponentType> (*child, matches))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    juce::FileChooserDialogBox* openJuceDialog()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+                return box;
+
+        return nullptr;
+    }
+}
+
+TEST_F (EditorFixture, ButtonOpensJucesOwnBrowserWhenNoPlatformDialogExists)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "zenity or kdialog is installed, so JUCE uses it instead";
+
+    const auto response = writeResponse ("room.aiff", 2600);
+    editor->loadButton.triggerClick();
+    ASSERT_TRUE (testing_utils::pumpMessagesUntil ([] { return openJuceDialog() != nullptr; }));
+
+    auto* box = openJuceDialog();
+    EXPECT_EQ (box->getName(), "Select an impulse response...");
+
+    auto* browser = findChild<juce::FileBrowserComponent> (*box);
+    ASSERT_NE (browser, nullptr);
+    EXPECT_FALSE (browser->isSaveMode());
+
+    for (const auto* name : { "a.wav", "b.aif", "c.aiff" })
+        EXPECT_TRUE (browser->isFileSuitable (tempDir.getChildFile (name))) << name;
+
+    EXPECT_FALSE (browser->isFileSuitable (tempDir.getChildFile ("d.mp3")));
+
+    browser->setRoot (tempDir);
+    browser->setFileName (response.getFileName());
+
+    auto* open = findChild<juce::TextButton> (*box, [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
+    ASSERT_NE (open, nullptr);
+    open->triggerClick();
+
+    EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return editor->irNameLabel.getText() == "room.aiff"; }));
+    EXPECT_TRUE (processor.irLoaded.load());
+    EXPECT_EQ (openJuceDialog(), nullptr);
+}

@@ -1,0 +1,236 @@
+#include "BareConvolution.h"
+#include "TestUtilities.h"
+
+// quelmira-render end to end: the built tool run as a child process on files written here.
+
+using namespace testing_utils;
+
+namespace
+{
+    struct ToolRun
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    ToolRun runTool (const juce::StringArray& arguments)
+    {
+        juce::StringArray command { QUELMIRA_RENDER_TOOL };
+        command.addArray (arguments);
+
+        juce::ChildProcess child;
+
+        if (! child.start (command))
+            return {};
+
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
+        return { (int) child.getExitCode(), output };
+    }
+
+    /** A folder of its own per test, removed afterwards. */
+    class RenderTool : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+        void TearDown() override { folder.deleteRecursively(); }
+
+        juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+        juce::File write (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate = 48000.0) const
+        {
+            const auto f = file (name);
+            EXPECT_TRUE (writeAudioFile (f, audio, rate));
+            return f;
+        }
+
+        static juce::AudioBuffer<float> read (const juce::File& f, double& rate)
+        {
+            auto audio = bare_convolution::readAudioFile (f, rate);
+            EXPECT_TRUE (audio.has_value()) << f.getFullPathName();
+            return audio.value_or (juce::AudioBuffer<float>());
+        }
+
+        static juce::AudioBuffer<float> decayingNoise (int channels, int length)
+        {
+            auto ir = whiteNoise (channels, length, 3, 1.0f);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < length; ++i)
+                    ir.getWritePointer (ch)[i] *= std::pow (10.0f, -3.0f * (float) i / (float) length);
+
+            return ir;
+        }
+
+        const juce::File folder = uniqueTempFile ("render-tool");
+    };
+}
+
+TEST_F (RenderTool, RendersTheInputAndTheTail)
+{
+    constexpr int inputLength = 24000, irLength = 9600;
+    const auto input = write ("in.wav", whiteNoise (2, inputLength, 5));
+    const auto ir = write ("ir.wav", decayingNoise (2, irLength));
+    const auto output = file ("out.wav");
+
+    const auto run = runTool ({ "--ir", ir.getFullPathName(), input.getFullPathName(), output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("rendered") && run.output.contains ("real time") && run.output.contains ("peak")) << run.output;
+
+    double rate = 0.0;
+    const auto rendered = read (output, rate);
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (rendered.getNumChannels(), 2);
+    EXPECT_TRUE (allFinite (rendered));
+
+    // The response decays by 60 dB over its length and is normalised well below full scale, so the
+    // tail falls under -96 dBFS somewhere within about its length (plus a block).
+    const auto tail = rendered.getNumSamples() - inputLength;
+    EXPECT_GT (tail, irLength / 2);
+    EXPECT_LT (tail, irLength + 512 + 4800);
+    EXPECT_GT (rendered.getMagnitude (inputLength, tail / 4), 1.0e-3f);
+    EXPECT_LT (rendered.getMagnitude (rendered.getNumSamples() - 64, 64), 1.0e-3f);
+
+    // Both channels come out in the WAV's 32-bit float.
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat{}.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+    EXPECT_FALSE (folder.findChildFiles (juce::File::findFiles, false, ".*").size() > 0) << "temporary file left behind";
+}
+
+TEST_F (RenderTool, DryOnlyGivesTheInputBack)
+{
+    const auto audio = whiteNoise (2, 12000, 6);
+    const auto input = write ("in.wav", audio, 44100.0);
+    const auto ir = write ("ir.wav", decayingNoise (2, 4800));
+    const auto output = file ("out.aif");
+
+    const auto run = runTool ({ "--ir", ir.getFullPathName(), "--wet", "0", "--dry", "1", "--block", "100",
+                                input.getFullPathName(), output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    double rate = 0.0;
+    const auto rendered = read (output, rate);
+    EXPECT_EQ (rate, 44100.0);
+    ASSERT_EQ (rendered.getNumSamples(), audio.getNumSamples()); // no wet signal, so no tail
+
+    // AIFF holds 24-bit integers: equal to within about one step (JUCE writes with a scale of
+    // 2^23 - 1 and reads with 2^23).
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_NEAR (rendered.getSample (ch, i), audio.getSample (ch, i), 1.5f / (1 << 23)) << ch << ", " << i;
+}
+
+TEST_F (RenderTool, UnitImpulseResponseDelaysAndScalesMonoInput)
+{
+    constexpr double rate = 48000.0;
+    constexpr int delay = 480; // 10 ms
+    const auto audio = whiteNoise (1, 9600, 9);
+    const auto input = write ("in.wav", audio, rate);
+    const auto ir = write ("ir.wav", impulse (1, 1));
+    const auto output = file ("out.wav");
+
+    const auto run = runTool ({ "--ir", ir.getFullPathName(), "--dry", "0", "--wet", "1", "--predelay", "10",
+                                input.getFullPathName(), output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    double outputRate = 0.0;
+    const auto rendered = read (output, outputRate);
+    ASSERT_EQ (rendered.getNumChannels(), 1);
+    ASSERT_GE (rendered.getNumSamples(), audio.getNumSamples() + delay);
+
+    // A unit impulse normalises to 0.125 (energy 0.125^2), then the 20 Hz high-pass and 20 kHz
+    // low-pass of the wet path.
+    std::vector<double> expected ((size_t) rendered.getNumSamples(), 0.0);
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        expected[(size_t) (i + delay)] = 0.125 * audio.getSample (0, i);
+
+    expected = filter (filter (expected, butterworth (true, 20.0, rate)), butterworth (false, 20000.0, rate));
+
+    std::vector<float> error (expected.size());
+
+    for (size_t i = 0; i < expected.size(); ++i)
+        error[i] = rendered.getSample (0, (int) i) - (float) expected[i];
+
+    std::vector<float> reference (expected.begin(), expected.end());
+    const auto depth = juce::Decibels::gainToDecibels (rms (error.data(), (int) error.size()) / rms (reference.data(), (int) reference.size()));
+    EXPECT_LT (depth, -60.0);
+    EXPECT_LT (rendered.getMagnitude (0, delay - 1), 1.0e-6f) << "nothing before the pre-delay";
+}
+
+TEST_F (RenderTool, HelpListsEveryOptionWithRangeAndDefault)
+{
+    const auto run = runTool ({ "--help" });
+    ASSERT_EQ (run.exitCode, 0);
+
+    for (const auto* expected : { "--ir", "--wet", "0 to 1", "--dry", "--predelay", "0 to 200", "--outgain", "-24 to 24",
+                                  "--hpfreq", "20 to 2000", "--lpfreq", "1000 to 20000", "--block",
+                                  // JUCE snaps the declared 20 kHz onto the 0.3 Hz grid that starts at 1 kHz.
+                                  "default 19999.9" })
+        EXPECT_TRUE (run.output.contains (expected)) << expected << "\n" << run.output;
+}
+
+TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
+{
+    const auto input = write ("in.wav", whiteNoise (2, 4800, 1));
+    const auto ir = write ("ir.wav", decayingNoise (2, 2400));
+    const auto emptyIr = write ("empty-ir.wav", juce::AudioBuffer<float> (2, 0));
+    const auto threeChannels = write ("three.wav", whiteNoise (3, 4800, 2));
+    const auto text = file ("text.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all"));
+    ASSERT_TRUE (file ("subfolder").createDirectory());
+
+    const auto in = input.getFullPathName();
+    const auto irPath = ir.getFullPathName();
+    const auto existing = file ("existing.wav").getFullPathName();
+    const auto missing = file ("missing.wav").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+
+    const std::vector<Case> cases {
+        { { "--ir", irPath, missing, existing },                              "no such file" },
+        { { "--ir", irPath, file ("subfolder").getFullPathName(), existing }, "is a directory" },
+        { { "--ir", irPath, text.getFullPathName(), existing },               "not a WAV or AIFF" },
+        { { "--ir", irPath, threeChannels.getFullPathName(), existing },      "mono or stereo" },
+        { { "--ir", missing, in, existing },                                  "no such file" },
+        { { "--ir", text.getFullPathName(), in, existing },                   "not a WAV or AIFF" },
+        { { "--ir", emptyIr.getFullPathName(), in, existing },                "has no samples" },
+        { { "--ir", irPath, in, file ("out.mp3").getFullPathName() },         "unsupported extension" },
+        { { "--ir", irPath, in, file ("nowhere/out.wav").getFullPathName() }, "folder does not exist" },
+        { { "--ir", irPath, in, file ("subfolder").getFullPathName() },       "is a directory" },
+        { { "--ir", irPath, in, "/proc/quelmira-render-test.wav" },           "cannot be written" },
+        { { "--ir", irPath, "--wet", "2", in, existing },                     "out of range 0 to 1" },
+        { { "--ir", irPath, "--predelay", "-5", in, existing },               "out of range 0 to 200" },
+        { { "--ir", irPath, "--outgain", "30", in, existing },                "out of range -24 to 24" },
+        { { "--ir", irPath, "--wet", "loud", in, existing },                  "not a number" },
+        { { "--ir", irPath, "--block", "0", in, existing },                   "whole number from 1" },
+        { { "--ir", irPath, "--block", "2.5", in, existing },                 "whole number from 1" },
+        { { "--ir", irPath, "--reverb", "1", in, existing },                  "unknown option" },
+        { { "--ir", irPath, in },                                             "expected INPUT and OUTPUT" },
+        { { in, existing },                                                   "--ir is required" },
+        { { "--ir", irPath, in, existing, "--wet" },                          "needs a value" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        ASSERT_TRUE (juce::File (existing).replaceWithText ("earlier render"));
+        const auto filesBefore = folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size();
+
+        const auto run = runTool (c.arguments);
+
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_TRUE (run.output.contains ("quelmira-render: error:") && run.output.contains (c.message)) << run.output;
+        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << "one line";
+        EXPECT_EQ (juce::File (existing).loadFileAsString(), "earlier render");
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), filesBefore);
+    }
+
+    EXPECT_FALSE (juce::File ("/proc/quelmira-render-test.wav").exists());
+}

@@ -1,0 +1,502 @@
+// quelmira-render: runs audio files through the plug-in's own processor, without a host.
+//
+//   quelmira-render --ir IR.wav [--wet 0.5] [--dry 0.5] [--predelay MS] [--outgain DB]
+//                   [--hpfreq HZ] [--lpfreq HZ] [--block 512] INPUT OUTPUT
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+namespace
+{
+    constexpr auto toolName = "quelmira-render";
+    constexpr int defaultBlockSize = 512;
+    constexpr int maximumBlockSize = 65536;
+    constexpr double tailFloorDecibels = -96.0;
+
+    /** A failure to report: one line, then a non-zero exit. */
+    struct RenderError
+    {
+        juce::String message;
+        int exitCode = 1;
+    };
+
+    const std::vector<const char*> parameterOptions { ParameterIDs::wet, ParameterIDs::dry, ParameterIDs::predelay,
+                                                      ParameterIDs::outgain, ParameterIDs::hpfreq, ParameterIDs::lpfreq };
+
+    struct Settings
+    {
+        juce::File impulseResponse, input, output;
+        int blockSize = defaultBlockSize;
+        std::vector<std::pair<juce::String, float>> parameterValues;
+        bool showHelp = false;
+    };
+
+    juce::RangedAudioParameter& parameterFor (ConvolutionReverbAudioProcessor& processor, const juce::String& id)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        jassert (parameter != nullptr);
+        return *parameter;
+    }
+
+    juce::String formatNumber (float value)
+    {
+        return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    }
+
+    juce::String rangeText (juce::RangedAudioParameter& parameter)
+    {
+        const auto& range = parameter.getNormalisableRange();
+        return formatNumber (range.start) + " to " + formatNumber (range.end);
+    }
+
+    void printHelp (ConvolutionReverbAudioProcessor& processor)
+    {
+        std::cout << "usage: " << toolName << " --ir IR [options] INPUT OUTPUT\n\n"
+                  << "Runs INPUT (WAV or AIFF, mono or stereo, any sample rate) through the convolution reverb\n"
+                  << "with the impulse response IR and writes OUTPUT at the input's rate and channel count:\n"
+                  << "32-bit float for .wav, 24-bit integer for .aif/.aiff. The reverb tail is rendered after\n"
+                  << "the input until it falls below " << tailFloorDecibels << " dBFS, at most "
+                  << processor.getTailLengthSeconds() << " s.\n\n"
+                  << "options (the plug-in's parameters, in their own units):\n";
+
+        for (const auto* id : parameterOptions)
+        {
+            auto& parameter = parameterFor (processor, id);
+            // A fresh processor holds the defaults, unsnapped.
+            const auto defaultValue = processor.apvts.getRawParameterValue (id)->load();
+            std::cout << "  --" << juce::String (id).paddedRight (' ', 10) << parameter.getName (64).paddedRight (' ', 18)
+                      << rangeText (parameter).paddedRight (' ', 16) << "default " << formatNumber (defaultValue) << "\n";
+        }
+
+        std::cout << "  --" << juce::String ("block").paddedRight (' ', 10) << juce::String ("block size").paddedRight (' ', 18)
+                  << ("1 to " + juce::String (maximumBlockSize)).paddedRight (' ', 16) << "default " << defaultBlockSize << "\n"
+                  << "  --help    this text\n";
+    }
+
+    std::optional<double> parseNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+
+        if (trimmed.isEmpty())
+            return std::nullopt;
+
+        char* end = nullptr;
+        const auto value = std::strtod (trimmed.toRawUTF8(), &end);
+
+        if (end == nullptr || *end != '\0' || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
+
+    Settings parseCommandLine (const juce::StringArray& args, ConvolutionReverbAudioProcessor& processor)
+    {
+        Settings settings;
+        juce::StringArray positional;
+        juce::String impulseResponsePath;
+
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto& arg = args[i];
+
+            if (arg == "--help" || arg == "-h")
+            {
+                settings.showHelp = true;
+                return settings;
+            }
+
+            if (! arg.startsWith ("--"))
+            {
+                positional.add (arg);
+                continue;
+            }
+
+            const auto name = arg.substring (2);
+
+            if (i + 1 >= args.size())
+                throw RenderError { arg + " needs a value", 2 };
+
+            const auto valueText = args[++i];
+
+            if (name == "ir")
+            {
+                impulseResponsePath = valueText;
+                continue;
+            }
+
+            const auto number = parseNumber (valueText);
+
+            if (name == "block")
+            {
+                if (! number.has_value() || ! juce::exactlyEqual (*number, std::floor (*number)) || *number < 1 || *number > maximumBlockSize)
+                    throw RenderError { "--block " + valueText + ": must be a whole number from 1 to " + juce::String (maximumBlockSize), 2 };
+
+                settings.blockSize = (int) *number;
+                continue;
+            }
+
+            if (std::find_if (parameterOptions.begin(), parameterOptions.end(),
+                              [&] (const char* id) { return name == id; }) == parameterOptions.end())
+                throw RenderError { "unknown option " + arg + " (see --help)", 2 };
+
+            auto& parameter = parameterFor (processor, name);
+            const auto& range = parameter.getNormalisableRange();
+
+            if (! number.has_value())
+                throw RenderError { arg + " " + valueText + ": not a number", 2 };
+
+            if (*number < range.start || *number > range.end)
+                throw RenderError { arg + " " + valueText + ": out of range " + rangeText (parameter), 2 };
+
+            settings.parameterValues.emplace_back (name, (float) *number);
+        }
+
+        if (impulseResponsePath.isEmpty())
+            throw RenderError { "--ir is required (see --help)", 2 };
+
+        if (positional.size() != 2)
+            throw RenderError { "expected INPUT and OUTPUT, got " + juce::String (positional.size()) + " file argument(s) (see --help)", 2 };
+
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        settings.impulseResponse = cwd.getChildFile (impulseResponsePath);
+        settings.input = cwd.getChildFile (positional[0]);
+        settings.output = cwd.getChildFile (positional[1]);
+        return settings;
+    }
+
+    //==============================================================================
+    std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, const char* role)
+    {
+        const auto path = file.getFullPathName();
+
+        if (file.isDirectory())
+            throw RenderError { juce::String (role) + " " + path + ": is a directory" };
+
+        if (! file.existsAsFile())
+            throw RenderError { juce::String (role) + " " + path + ": no such file" };
+
+        if (! file.hasReadAccess() || file.createInputStream() == nullptr)
+            throw RenderError { juce::String (role) + " " + path + ": cannot be read" };
+
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            throw RenderError { juce::String (role) + " " + path + ": not a WAV or AIFF file this tool can decode" };
+
+        if (reader->sampleRate <= 0.0 || reader->numChannels == 0)
+            throw RenderError { juce::String (role) + " " + path + ": header has no sample rate or no channels" };
+
+        if (reader->lengthInSamples <= 0 && juce::String (role) == "impulse response")
+            throw RenderError { juce::String (role) + " " + path + ": has no samples" };
+
+        return reader;
+    }
+
+    std::unique_ptr<juce::AudioFormat> outputFormatFor (const juce::File& output)
+    {
+        if (output.hasFileExtension ("wav"))
+            return std::make_unique<juce::WavAudioFormat>();
+
+        if (output.hasFileExtension ("aif;aiff"))
+            return std::make_unique<juce::AiffAudioFormat>();
+
+        throw RenderError { "output " + output.getFullPathName() + ": unsupported extension '" + output.getFileExtension()
+                            + "' (use .wav, .aif or .aiff)", 2 };
+    }
+
+    //==============================================================================
+    /** Draws a bar on standard error once a render has run for a second, if that is a terminal. */
+    class ProgressBar
+    {
+    public:
+        explicit ProgressBar (juce::int64 totalSamples) : total (juce::jmax ((juce::int64) 1, totalSamples)) {}
+
+        ~ProgressBar()
+        {
+            if (drawn)
+                std::cerr << "\r" << juce::String::repeatedString (" ", width + 10) << "\r" << std::flush;
+        }
+
+        void update (juce::int64 done)
+        {
+            if (! enabled || juce::Time::getMillisecondCounterHiRes() - started < 1000.0)
+                return;
+
+            const auto fraction = juce::jlimit (0.0, 1.0, (double) done / (double) total);
+            const auto filled = (int) (fraction * width);
+            std::cerr << "\r[" << juce::String::repeatedString ("#", filled) << juce::String::repeatedString (" ", width - filled)
+                      << "] " << (int) (fraction * 100.0) << "%" << std::flush;
+            drawn = true;
+        }
+
+    private:
+        static constexpr int width = 40;
+        const juce::int64 total;
+        const bool enabled = isatty (STDERR_FILENO) != 0;
+        const double started = juce::Time::getMillisecondCounterHiRes();
+        bool drawn = false;
+    };
+
+    //==============================================================================
+    void prepareProcessor (ConvolutionReverbAudioProcessor& processor, int numChannels, double sampleRate, int blockSize)
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+
+        if (! processor.setBusesLayout (layout))
+            throw RenderError { "the plug-in refused a " + juce::String (numChannels) + "-channel layout" };
+
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    /** The convolution's answer to a unit impulse, its history cleared again afterwards. */
+    std::vector<float> probeConvolution (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& probe)
+    {
+        probe.clear();
+
+        for (int ch = 0; ch < probe.getNumChannels(); ++ch)
+            probe.setSample (ch, 0, 1.0f);
+
+        juce::dsp::AudioBlock<float> block (probe);
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        convolution.reset();
+
+        return { probe.getReadPointer (0), probe.getReadPointer (0) + probe.getNumSamples() };
+    }
+
+    /** Loads the response through the same function the editor's button uses, then runs silent
+        blocks until the convolution has taken it up. Until then it holds a placeholder of its own
+        (an unnormalised impulse), so the response is active once the convolution answers a probe
+        differently. Call right after preparing, before any block has run. */
+    void loadImpulseResponse (ConvolutionReverbAudioProcessor& processor, const juce::File& file, int numChannels, int blockSize)
+    {
+        auto& convolution = processor.engine.convolution;
+        juce::AudioBuffer<float> silence (numChannels, blockSize), probe (numChannels, blockSize);
+        const auto placeholderAnswer = probeConvolution (convolution, probe);
+
+        if (! processor.loadImpulseResponse (file))
+            throw RenderError { "impulse response " + file.getFullPathName() + ": could not be queued" };
+
+        juce::MidiBuffer midi;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+
+        do
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                throw RenderError { "impulse response " + file.getFullPathName() + ": the convolution did not take it up" };
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            // The first block hands the file to the convolution's loader.
+            silence.clear();
+            processor.processBlock (silence, midi);
+        }
+        while (probeConvolution (convolution, probe) == placeholderAnswer);
+
+        // Nothing but silence went in, and the reset also ends the fade from the placeholder.
+        processor.engine.reset();
+    }
+
+    struct Summary
+    {
+        double sampleRate = 0.0;
+        juce::int64 inputSamples = 0, tailSamples = 0, clippedSamples = 0;
+        float peak = 0.0f;
+        double seconds = 0.0;
+    };
+
+    Summary render (const Settings& settings, ConvolutionReverbAudioProcessor& processor)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        const auto& output = settings.output;
+
+        if (output.isDirectory())
+            throw RenderError { "output " + output.getFullPathName() + ": is a directory" };
+
+        if (! output.getParentDirectory().isDirectory())
+            throw RenderError { "output " + output.getFullPathName() + ": folder does not exist" };
+
+        const auto outputFormat = outputFormatFor (output);
+        const auto reader = openAudioFile (formats, settings.input, "input");
+        const auto numChannels = (int) reader->numChannels;
+        const auto sampleRate = reader->sampleRate;
+
+        if (numChannels > 2)
+            throw RenderError { "input " + settings.input.getFullPathName() + ": has " + juce::String (numChannels)
+                                + " channels; the plug-in takes mono or stereo" };
+
+        openAudioFile (formats, settings.impulseResponse, "impulse response");
+
+        for (const auto& [id, value] : settings.parameterValues)
+        {
+            auto& parameter = parameterFor (processor, id);
+            parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+        }
+
+        const auto blockSize = settings.blockSize;
+        prepareProcessor (processor, numChannels, sampleRate, blockSize);
+        loadImpulseResponse (processor, settings.impulseResponse, numChannels, blockSize);
+
+        // Written beside the output and moved over it only when complete.
+        juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
+        auto stream = temporary.getFile().createOutputStream();
+
+        if (stream == nullptr)
+            throw RenderError { "output " + output.getFullPathName() + ": cannot be written" };
+
+        // Float in WAV; JUCE writes AIFF as integers of at most 24 bits.
+        const auto bitsPerSample = output.hasFileExtension ("wav") ? 32 : 24;
+        std::unique_ptr<juce::AudioFormatWriter> writer (outputFormat->createWriterFor (stream.get(), sampleRate,
+                                                                                        (unsigned int) numChannels,
+                                                                                        bitsPerSample, {}, 0));
+        if (writer == nullptr)
+            throw RenderError { "output " + output.getFullPathName() + ": the format cannot hold "
+                                + juce::String (numChannels) + " channel(s) at " + juce::String (sampleRate) + " Hz" };
+
+        stream.release();
+
+        Summary summary;
+        summary.sampleRate = sampleRate;
+        summary.inputSamples = reader->lengthInSamples;
+
+        const auto maxTailSamples = (juce::int64) std::ceil (processor.getTailLengthSeconds() * sampleRate);
+        const auto floor = juce::Decibels::decibelsToGain ((float) tailFloorDecibels);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::MidiBuffer midi;
+        ProgressBar progress (summary.inputSamples);
+
+        // Blocks of the tail that are below the floor are held back: written only if something
+        // louder follows, dropped at the end. A pre-delay makes the tail start with such blocks.
+        std::vector<juce::AudioBuffer<float>> quietBlocks;
+
+        const auto write = [&] (const juce::AudioBuffer<float>& audio, int numSamples)
+        {
+            if (! writer->writeFromAudioSampleBuffer (audio, 0, numSamples))
+                throw RenderError { "output " + output.getFullPathName() + ": writing failed (disk full?)" };
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const auto* data = audio.getReadPointer (ch);
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto magnitude = std::abs (data[i]);
+                    summary.peak = juce::jmax (summary.peak, magnitude);
+                    summary.clippedSamples += magnitude > 1.0f ? 1 : 0;
+                }
+            }
+        };
+
+        for (juce::int64 position = 0; position < summary.inputSamples; position += blockSize)
+        {
+            const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, summary.inputSamples - position);
+
+            if (! reader->read (&block, 0, numSamples, position, true, numChannels > 1))
+                throw RenderError { "input " + settings.input.getFullPathName() + ": reading failed at sample " + juce::String (position) };
+
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
+            processor.processBlock (view, midi);
+            write (view, numSamples);
+            progress.update (position + numSamples);
+        }
+
+        for (juce::int64 rendered = 0; rendered < maxTailSamples; rendered += blockSize)
+        {
+            const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, maxTailSamples - rendered);
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
+            view.clear();
+            processor.processBlock (view, midi);
+
+            if (view.getMagnitude (0, numSamples) < floor)
+            {
+                quietBlocks.emplace_back (view);
+
+                // A tail quiet for longer than the pre-delay and then some has ended.
+                const auto preDelaySamples = (juce::int64) std::ceil (processor.apvts.getRawParameterValue (ParameterIDs::predelay)->load()
+                                                                      * sampleRate / 1000.0);
+
+                if ((juce::int64) quietBlocks.size() * blockSize > preDelaySamples + (juce::int64) (0.1 * sampleRate))
+                    break;
+
+                continue;
+            }
+
+            for (const auto& quiet : quietBlocks)
+                write (quiet, quiet.getNumSamples());
+
+            summary.tailSamples += (juce::int64) quietBlocks.size() * blockSize + numSamples;
+            quietBlocks.clear();
+            write (view, numSamples);
+        }
+
+        summary.tailSamples = juce::jmin (summary.tailSamples, maxTailSamples);
+        writer.reset();
+
+        if (! temporary.overwriteTargetFileWithTemporary())
+            throw RenderError { "output " + output.getFullPathName() + ": cannot be replaced" };
+
+        summary.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        return summary;
+    }
+
+    juce::String describe (const Summary& summary)
+    {
+        const auto sampleRate = summary.sampleRate;
+        const auto renderedSeconds = (double) (summary.inputSamples + summary.tailSamples) / sampleRate;
+        const auto speed = summary.seconds > 0.0 ? renderedSeconds / summary.seconds : 0.0;
+
+        return "rendered " + juce::String (renderedSeconds, 2) + " s (" + juce::String ((double) summary.inputSamples / sampleRate, 2)
+               + " s input + " + juce::String ((double) summary.tailSamples / sampleRate, 2) + " s tail) at "
+               + juce::String (speed, 1) + "x real time; peak "
+               + juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) + " dBFS; "
+               + (summary.clippedSamples > 0 ? juce::String (summary.clippedSamples) + " samples above 0 dBFS" : juce::String ("no clipping"));
+    }
+}
+
+int main (int argc, char** argv)
+{
+    // The processor's parameter tree needs JUCE's message system.
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        ConvolutionReverbAudioProcessor processor;
+        const auto settings = parseCommandLine (args, processor);
+
+        if (settings.showHelp)
+        {
+            printHelp (processor);
+            return 0;
+        }
+
+        const auto summary = render (settings, processor);
+        std::cout << settings.output.getFullPathName() << ": " << describe (summary) << std::endl;
+        return 0;
+    }
+    catch (const RenderError& error)
+    {
+        std::cerr << toolName << ": error: " << error.message << std::endl;
+        return error.exitCode;
+    }
+}
