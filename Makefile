@@ -9,7 +9,9 @@ JOBS ?= $(shell nproc)
 VST3_INSTALL_DIR ?= $(HOME)/.vst3
 DEMO_DIR := $(BUILD_DIR)/demo
 
-.PHONY: all setup configure plugin demo screenshot install uninstall test check sanitize asan tsan bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all setup configure plugin demo screenshot install uninstall test check sanitize asan tsan fuzz bench clean
 
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
@@ -69,7 +71,9 @@ check: configure
 #-------------------------------------------------------------------------------
 # Sanitizer builds, with clang, each in its own build folder.
 
+# Both sanitizer suites, then a short fuzzing pass.
 sanitize: asan tsan
+	$(MAKE) fuzz FUZZ_SECONDS=15
 
 SANITIZER_CONFIGURE = juce_dir=$$(bash scripts/setup.sh) && \
 	cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJUCE_DIR="$$juce_dir" \
@@ -77,8 +81,9 @@ SANITIZER_CONFIGURE = juce_dir=$$(bash scripts/setup.sh) && \
 		-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
 		-DQUELMIRA_BUILD_BENCHMARKS=OFF -DQUELMIRA_SANITIZERS=$(2)
 
+# The address build also carries libFuzzer's coverage counters, so the fuzz targets live there too.
 $(ASAN_BUILD_DIR)/build.ninja:
-	$(call SANITIZER_CONFIGURE,$(ASAN_BUILD_DIR),address$(comma)undefined)
+	$(call SANITIZER_CONFIGURE,$(ASAN_BUILD_DIR),address$(comma)undefined$(comma)fuzzer-no-link) -DQUELMIRA_BUILD_FUZZERS=ON
 
 $(TSAN_BUILD_DIR)/build.ninja:
 	$(call SANITIZER_CONFIGURE,$(TSAN_BUILD_DIR),thread)
@@ -94,6 +99,11 @@ asan: $(ASAN_BUILD_DIR)/build.ninja
 tsan: $(TSAN_BUILD_DIR)/build.ninja
 	cmake --build $(TSAN_BUILD_DIR) --target QuelmiraTests -j $(JOBS)
 	bash scripts/run-sanitized-tests.sh thread $(TSAN_BUILD_DIR)
+
+# Each libFuzzer target for FUZZ_SECONDS (default 60), from the seed corpus the tests write.
+fuzz: $(ASAN_BUILD_DIR)/build.ninja
+	cmake --build $(ASAN_BUILD_DIR) --target QuelmiraTests QuelmiraStateFuzzer QuelmiraImpulseResponseFuzzer -j $(JOBS)
+	bash scripts/run-fuzzers.sh $(ASAN_BUILD_DIR) $(FUZZ_SECONDS)
 
 #-------------------------------------------------------------------------------
 bench: configure

@@ -37,7 +37,7 @@ readonly PACKAGES=(
     libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev
     libgtest-dev libgmock-dev
-    xvfb xauth x11-utils
+    xvfb xauth x11-utils xdotool
     clang libclang-rt-14-dev
     libzita-convolver-dev
 )

@@ -1,5 +1,6 @@
-#include "TestUtilities.h"
+#include "FakeDialog.h"
 #include "PluginEditor.h"
+#include "TestUtilities.h"
 
 // The editor, constructed on the message thread under a real (Xvfb) display and rendered to images.
 
@@ -226,81 +227,37 @@ TEST_F (EditorFixture, ChosenFilesLoadAndShowTheirNames)
 }
 
 //==============================================================================
-// The load button through JUCE's native chooser. On Linux JUCE runs zenity (or kdialog) as a child
-// process and reads the chosen path from its output; a stand-in `zenity` earlier on PATH records
-// how it was called and answers when the test writes an answer file for its process ID.
+// The load button through JUCE's native chooser (zenity, played by FakeDialog).
 
 namespace
 {
     struct DialogFixture : public EditorFixture
     {
-        juce::File bin = tempDir.getChildFile ("bin");
-        juce::String previousPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+        std::unique_ptr<FakeDialog> dialog;
 
         void SetUp() override
         {
             EditorFixture::SetUp();
-            ASSERT_TRUE (bin.createDirectory());
-
-            const auto script = bin.getChildFile ("zenity");
-            ASSERT_TRUE (script.replaceWithText (
-                "#!/bin/sh\n"
-                "dir=\"$QUELMIRA_DIALOG_DIR\"\n"
-                "printf '%s\\n' \"$@\" > \"$dir/started-$$.tmp\" && mv \"$dir/started-$$.tmp\" \"$dir/started-$$\"\n"
-                "while [ ! -e \"$dir/answer-$$\" ]; do sleep 0.02; done\n"
-                "answer=$(cat \"$dir/answer-$$\")\n"
-                "[ -n \"$answer\" ] || exit 1\n"
-                "printf '%s\\n' \"$answer\"\n",
-                false, false, "\n"));
-            ASSERT_TRUE (script.setExecutePermission (true));
-
-            setenv ("QUELMIRA_DIALOG_DIR", tempDir.getFullPathName().toRawUTF8(), 1);
-            setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+            dialog = std::make_unique<FakeDialog> (tempDir);
         }
 
         void TearDown() override
         {
-            setenv ("PATH", previousPath.toRawUTF8(), 1);
-            unsetenv ("QUELMIRA_DIALOG_DIR");
+            dialog.reset();
             EditorFixture::TearDown();
-        }
-
-        juce::Array<juce::File> startedDialogs() const
-        {
-            return tempDir.findChildFiles (juce::File::findFiles, false, "started-*[0-9]");
         }
 
         /** Presses the button and waits for a new dialog process; returns the file holding its arguments. */
         juce::File pressAndWaitForDialog()
         {
-            const auto before = startedDialogs().size();
+            const auto before = dialog->started().size();
             editor->loadButton.triggerClick();
-            EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return startedDialogs().size() > before; }, 10000));
-
-            for (const auto& f : startedDialogs())
-                if (! dialogsSeen.contains (f))
-                {
-                    dialogsSeen.add (f);
-                    return f;
-                }
-
-            return {};
+            EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return dialog->started().size() > before; }, 10000));
+            return dialog->nextStarted();
         }
 
-        void answer (const juce::File& started, const juce::String& path)
-        {
-            const auto pid = started.getFileName().fromFirstOccurrenceOf ("started-", false, false);
-            ASSERT_TRUE (tempDir.getChildFile ("answer-" + pid).replaceWithText (path));
-        }
-
-        static bool processIsRunning (const juce::File& started)
-        {
-            const auto pid = started.getFileName().fromFirstOccurrenceOf ("started-", false, false);
-            const auto status = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
-            return status.isNotEmpty() && status.fromFirstOccurrenceOf (") ", false, false)[0] != 'Z';
-        }
-
-        juce::Array<juce::File> dialogsSeen;
+        void answer (const juce::File& started, const juce::String& path) { ASSERT_TRUE (dialog->answer (started, path)); }
+        static bool processIsRunning (const juce::File& started) { return FakeDialog::isRunning (started); }
     };
 }
 

@@ -1,63 +1,13 @@
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include <gtest/gtest.h>
+#include "HostTestUtilities.h"
 
 #include <atomic>
 #include <random>
-#include <thread>
-
-namespace juce::detail
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 // The bundle's editor as a host opens it: through JUCE's VST3 hosting, in a real window (Xvfb).
 
-namespace
-{
-    std::unique_ptr<juce::AudioPluginInstance> loadBundle (double sampleRate, int blockSize)
-    {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, QUELMIRA_VST3_BUNDLE);
-
-        if (found.isEmpty())
-            return nullptr;
-
-        juce::String error;
-        return format.createInstanceFromDescription (*found.getFirst(), sampleRate, blockSize, error);
-    }
-
-    void pumpMessages (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    /** A host's plug-in window: the editor is its content, and goes before the window does. */
-    struct HostWindow final : public juce::DocumentWindow
-    {
-        explicit HostWindow (juce::AudioProcessorEditor* editorToShow)
-            : juce::DocumentWindow ("QuelmiraConvolutionReverb", juce::Colours::black, juce::DocumentWindow::closeButton),
-              editor (editorToShow)
-        {
-            if (editor != nullptr)
-                setContentOwned (editor, true);
-
-            setVisible (true);
-        }
-
-        ~HostWindow() override
-        {
-            clearContentComponent();
-        }
-
-        juce::AudioProcessorEditor* const editor;
-    };
-}
+using host::HostWindow;
+using host::loadBundle;
+using host::pumpMessages;
 
 TEST (HostedEditor, OpensAt650By480AndIsNotResizable)
 {

@@ -1,46 +1,10 @@
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include <gtest/gtest.h>
+#include "HostTestUtilities.h"
 
 // The built bundle as a host sees it, loaded through JUCE's own VST3 hosting.
 
-namespace
-{
-    const juce::File bundle { QUELMIRA_VST3_BUNDLE };
-
-    std::unique_ptr<juce::PluginDescription> describeBundle()
-    {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundle.getFullPathName());
-        return found.isEmpty() ? nullptr : std::make_unique<juce::PluginDescription> (*found.getFirst());
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> loadBundle (double sampleRate = 44100.0, int blockSize = 512)
-    {
-        const auto description = describeBundle();
-
-        if (description == nullptr)
-            return nullptr;
-
-        juce::VST3PluginFormat format;
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*description, sampleRate, blockSize, error);
-        EXPECT_TRUE (error.isEmpty()) << error;
-        return instance;
-    }
-
-    juce::AudioProcessor::BusesLayout layoutOf (std::initializer_list<juce::AudioChannelSet> inputs,
-                                                std::initializer_list<juce::AudioChannelSet> outputs)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-
-        for (const auto& set : inputs)  layout.inputBuses.add (set);
-        for (const auto& set : outputs) layout.outputBuses.add (set);
-
-        return layout;
-    }
-}
+using host::bundle;
+using host::layoutOf;
+using host::loadBundle;
 
 TEST (HostedBundle, ScanFindsOneEffectWithItsIdentity)
 {

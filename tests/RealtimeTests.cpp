@@ -7,12 +7,20 @@
 // Real-time behaviour: a second thread plays the host's audio thread while the message thread loads
 // responses, moves parameters and saves and restores state; and steady-state blocks allocate nothing.
 
+// ThreadSanitizer's runtime brings its own operator new, so that build counts nothing.
+#if defined (__has_feature)
+ #if __has_feature (thread_sanitizer)
+  #define QUELMIRA_THREAD_SANITIZER 1
+ #endif
+#endif
+
 namespace
 {
     // Counts heap allocations made by the thread that switched counting on.
     thread_local bool countAllocations = false;
     std::atomic<int> allocationCount { 0 };
 
+   #if ! QUELMIRA_THREAD_SANITIZER
     void* allocate (std::size_t size)
     {
         if (countAllocations)
@@ -23,6 +31,7 @@ namespace
 
         throw std::bad_alloc();
     }
+   #endif
 
     juce::File writeResponse (const juce::String& name, int length, unsigned seed)
     {
@@ -38,15 +47,28 @@ namespace
     }
 }
 
+#if ! QUELMIRA_THREAD_SANITIZER
 void* operator new (std::size_t size)                     { return allocate (size); }
 void* operator new[] (std::size_t size)                   { return allocate (size); }
 void operator delete (void* p) noexcept                   { std::free (p); }
 void operator delete[] (void* p) noexcept                 { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept      { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept    { std::free (p); }
+#endif
 
 TEST (Realtime, SteadyStateBlocksDoNotAllocate)
 {
+   #if QUELMIRA_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer's own operator new replaces the counting one";
+   #endif
+
+    // Canary: the counter sees an allocation made on this thread.
+    allocationCount = 0;
+    countAllocations = true;
+    { auto canary = std::make_unique<int> (1); }
+    countAllocations = false;
+    ASSERT_EQ (allocationCount.load(), 1);
+
     const auto file = writeResponse ("alloc.wav", 24000, 31);
     ConvolutionReverbAudioProcessor p;
     testing_utils::setChannels (p, 2);

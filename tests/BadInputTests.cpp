@@ -1,0 +1,232 @@
+#include "TestUtilities.h"
+
+// Impulse-response files a user might pick by mistake, or that are damaged, loaded through the
+// processor's load function while blocks run. None may crash or put anything but finite numbers
+// out; the parameters stay as they were and the response counts as loaded (as the editor's button
+// leaves it for any existing file). What happens to the sound is JUCE's loader's choice, and each
+// case pins it down: the file's response plays; or, for a file it cannot decode, JUCE installs an
+// empty response that passes its input through unchanged; or a readable file without samples gives
+// a silent wet path; or the previous response stays.
+
+namespace
+{
+    void put16 (juce::MemoryOutputStream& out, int v)  { out.writeShort ((short) v); }
+    void put32 (juce::MemoryOutputStream& out, int v)  { out.writeInt (v); }
+
+    /** A RIFF/WAVE file built byte by byte, so any header field can lie. */
+    juce::MemoryBlock wavBytes (int channels, int sampleRate, int bits, bool isFloat, int frames,
+                                int declaredDataBytes = -1, bool writeData = true)
+    {
+        const auto dataBytes = frames * channels * (bits / 8);
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        put32 (out, 36 + dataBytes);
+        out.write ("WAVEfmt ", 8);
+        put32 (out, 16);
+        put16 (out, isFloat ? 3 : 1);
+        put16 (out, channels);
+        put32 (out, sampleRate);
+        put32 (out, sampleRate * channels * bits / 8);
+        put16 (out, channels * bits / 8);
+        put16 (out, bits);
+        out.write ("data", 4);
+        put32 (out, declaredDataBytes >= 0 ? declaredDataBytes : dataBytes);
+
+        if (writeData)
+        {
+            juce::Random rng (frames);
+
+            for (int i = 0; i < frames * channels; ++i)
+            {
+                const auto v = (rng.nextFloat() - 0.5f) * std::exp (-6.0f * (float) (i / juce::jmax (1, channels)) / (float) frames);
+
+                if (isFloat)            out.writeFloat (v);
+                else if (bits == 8)     out.writeByte ((char) (128 + (int) (v * 250.0f)));
+                else if (bits == 16)    put16 (out, (int) (v * 65000.0f));
+                else if (bits == 24)    { const auto s = (int) (v * 16.0e6f); out.writeByte ((char) s); out.writeByte ((char) (s >> 8)); out.writeByte ((char) (s >> 16)); }
+                else                    put32 (out, (int) (v * 4.0e9f));
+            }
+        }
+
+        return out.getMemoryBlock();
+    }
+
+    void putBigEndian32 (juce::MemoryOutputStream& out, int v)   { out.writeIntBigEndian (v); }
+
+    /** An AIFF-C file, uncompressed ('NONE'), 16-bit, written by hand: JUCE only writes plain AIFF. */
+    juce::MemoryBlock aifcBytes (int channels, int frames)
+    {
+        const auto dataBytes = frames * channels * 2;
+        juce::MemoryOutputStream out;
+        out.write ("FORM", 4);
+        putBigEndian32 (out, 4 + (8 + 4) + (8 + 38) + (8 + 8 + dataBytes));
+        out.write ("AIFC", 4);
+        out.write ("FVER", 4);
+        putBigEndian32 (out, 4);
+        putBigEndian32 (out, (int) 0xA2805140);
+        out.write ("COMM", 4);
+        putBigEndian32 (out, 38);
+        out.writeShortBigEndian ((short) channels);
+        putBigEndian32 (out, frames);
+        out.writeShortBigEndian (16);
+        // 48000 as an 80-bit IEEE extended float.
+        const unsigned char rate[10] { 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0 };
+        out.write (rate, 10);
+        out.write ("NONE", 4);
+        const char name[] = "\x0enot compressed";
+        out.write (name, 16);
+        out.write ("SSND", 4);
+        putBigEndian32 (out, 8 + dataBytes);
+        putBigEndian32 (out, 0);
+        putBigEndian32 (out, 0);
+
+        juce::Random rng (5);
+
+        for (int i = 0; i < frames * channels; ++i)
+            out.writeShortBigEndian ((short) ((rng.nextFloat() - 0.5f) * 60000.0f * std::exp (-5.0f * (float) (i / channels) / (float) frames)));
+
+        return out.getMemoryBlock();
+    }
+
+    /** A stereo response twice as long as any case here, made active before each case so that a
+        refused file visibly leaves it in place. */
+    juce::MemoryBlock previousResponse()
+    {
+        return wavBytes (2, 48000, 16, false, 3001);
+    }
+}
+
+TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto truncatedHeader = [] { auto b = wavBytes (2, 48000, 16, false, 1000); b.setSize (44); return b; }();
+
+    enum class Outcome { plays, passesInput, silencesWet, keepsPrevious };
+
+    struct Case
+    {
+        const char* name;
+        const char* fileName;
+        juce::MemoryBlock bytes;
+        Outcome outcome;
+    };
+
+    const std::vector<Case> cases {
+        { "empty file",                  "empty.wav",     {},                                                  Outcome::passesInput },
+        { "header only",                 "header.wav",    truncatedHeader,                                     Outcome::silencesWet },
+        { "data size larger than file",  "lying.wav",     wavBytes (2, 48000, 16, false, 500, 1 << 30),        Outcome::keepsPrevious },
+        { "zero channels",               "nochan.wav",    wavBytes (0, 48000, 16, false, 0, 4000),             Outcome::passesInput },
+        { "one sample",                  "one.wav",       wavBytes (1, 48000, 16, false, 1),                   Outcome::plays },
+        { "eight channels",              "eight.wav",     wavBytes (8, 48000, 16, false, 700),                 Outcome::plays },
+        { "ten minutes at 8 kHz",        "long.wav",      wavBytes (1, 8000, 16, false, 8000 * 600),           Outcome::plays },
+        { "sample rate 0",               "rate0.wav",     wavBytes (2, 0, 16, false, 900),                     Outcome::passesInput },
+        { "sample rate 1 Hz",            "rate1.wav",     wavBytes (1, 1, 16, false, 4),                       Outcome::plays },
+        { "8-bit",                       "eight-bit.wav", wavBytes (2, 48000, 8, false, 1100),                 Outcome::plays },
+        { "24-bit",                      "24.wav",        wavBytes (2, 48000, 24, false, 1200),                Outcome::plays },
+        { "32-bit float",                "float.wav",     wavBytes (2, 48000, 32, true, 1300),                 Outcome::plays },
+        { "AIFF-C",                      "aifc.aif",      aifcBytes (2, 1400),                                 Outcome::plays },
+        { "text named .aif",             "text.aif",      juce::MemoryBlock ("not audio", 9),                  Outcome::passesInput },
+    };
+
+    const auto folder = testing_utils::uniqueTempFile ("bad-inputs");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto previous = folder.getChildFile ("previous.wav");
+    ASSERT_TRUE (previous.replaceWithData (previousResponse().getData(), previousResponse().getSize()));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        ConvolutionReverbAudioProcessor processor;
+        testing_utils::setChannels (processor, 2);
+        testing_utils::setParameter (processor.apvts, ParameterIDs::wet, 0.7f);
+        processor.prepareToPlay (sampleRate, blockSize);
+        ASSERT_TRUE (processor.loadImpulseResponse (previous));
+        ASSERT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, blockSize));
+        const auto previousSize = processor.engine.convolution.getCurrentIRSize();
+
+        std::vector<float> parametersBefore;
+
+        for (auto* p : processor.getParameters())
+            parametersBefore.push_back (p->getValue());
+
+        const auto file = folder.getChildFile (c.fileName);
+        ASSERT_TRUE (c.bytes.isEmpty() ? file.create().wasOk() : file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        EXPECT_TRUE (processor.loadImpulseResponse (file));
+
+        // Blocks of noise while the loader works, until the response changes or a second passes.
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random rng (9);
+        bool finite = true;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + (c.outcome == Outcome::plays ? 20000.0 : 1000.0);
+
+        while (juce::Time::getMillisecondCounterHiRes() < deadline
+               && processor.engine.convolution.getCurrentIRSize() == previousSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (ch, i, rng.nextFloat() - 0.5f);
+
+            processor.processBlock (block, midi);
+            finite = finite && testing_utils::allFinite (block);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        // A little more audio through whatever is active now, the fade included.
+        for (int i = 0; i < 40; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < blockSize; ++s)
+                    block.setSample (ch, s, rng.nextFloat() - 0.5f);
+
+            processor.processBlock (block, midi);
+            finite = finite && testing_utils::allFinite (block);
+        }
+
+        EXPECT_TRUE (finite);
+        EXPECT_TRUE (processor.irLoaded.load());
+
+        for (int i = 0; i < (int) parametersBefore.size(); ++i)
+            EXPECT_EQ (processor.getParameters()[i]->getValue(), parametersBefore[(size_t) i]) << "parameter " << i;
+
+        // What the wet path now does with noise.
+        testing_utils::setParameter (processor.apvts, ParameterIDs::dry, 0.0f);
+        testing_utils::setParameter (processor.apvts, ParameterIDs::wet, 1.0f);
+        float wetPeak = 0.0f;
+        double inputSquares = 0.0, wetSquares = 0.0;
+
+        for (int i = 0; i < 40; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < blockSize; ++s)
+                    block.setSample (ch, s, rng.nextFloat() - 0.5f);
+
+            const auto inputRms = block.getRMSLevel (0, 0, blockSize);
+            processor.processBlock (block, midi);
+
+            if (i >= 20)
+            {
+                wetPeak = juce::jmax (wetPeak, block.getMagnitude (0, blockSize));
+                inputSquares += inputRms * inputRms;
+                wetSquares += block.getRMSLevel (0, 0, blockSize) * block.getRMSLevel (0, 0, blockSize);
+            }
+        }
+
+        const auto wetToInput = std::sqrt (wetSquares / inputSquares);
+
+        const auto size = processor.engine.convolution.getCurrentIRSize();
+
+        switch (c.outcome)
+        {
+            case Outcome::plays:          EXPECT_NE (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); break;
+            // White noise keeps about 0.9 of its level through the 20 kHz low-pass at 48 kHz.
+            case Outcome::passesInput:    EXPECT_EQ (size, 0); EXPECT_NEAR (wetToInput, 0.9, 0.03); break;
+            case Outcome::silencesWet:    EXPECT_LT (wetPeak, 1.0e-6f) << "response length " << size; break;
+            case Outcome::keepsPrevious:  EXPECT_EQ (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); break;
+        }
+    }
+
+    folder.deleteRecursively();
+}

@@ -1,0 +1,414 @@
+#include "FakeDialog.h"
+#include "HostTestUtilities.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cmath>
+#include <new>
+#include <random>
+
+// What strict plug-in validators check, run against the built bundle through JUCE's VST3 hosting:
+// every rate, block size and layout; preparation cycles; short blocks; parameters and state
+// changed from other threads while audio runs; bypass; and no heap allocation while processing.
+
+namespace
+{
+    // Heap allocations made by a thread that switched counting on. The executable exports these
+    // operators (see the dynamic list in CMake), so the plug-in's allocations land here too.
+    thread_local bool countAllocations = false;
+    std::atomic<int> allocationsCounted { 0 };
+
+    void* allocate (std::size_t size)
+    {
+        if (countAllocations)
+            ++allocationsCounted;
+
+        if (auto* p = std::malloc (size == 0 ? 1 : size))
+            return p;
+
+        throw std::bad_alloc();
+    }
+}
+
+void* operator new (std::size_t size)                     { return allocate (size); }
+void* operator new[] (std::size_t size)                   { return allocate (size); }
+void operator delete (void* p) noexcept                   { std::free (p); }
+void operator delete[] (void* p) noexcept                 { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept      { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept    { std::free (p); }
+
+namespace
+{
+    using host::pumpMessages;
+    using host::pumpMessagesUntil;
+
+    struct Signals
+    {
+        bool finite = true, noSubnormals = true;
+
+        void check (const juce::AudioBuffer<float>& b, int numSamples)
+        {
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto v = b.getSample (ch, i);
+                    finite = finite && std::isfinite (v);
+                    noSubnormals = noSubnormals && std::fpclassify (v) != FP_SUBNORMAL;
+                }
+        }
+    };
+
+    void fillNoise (juce::AudioBuffer<float>& b, int numSamples, std::mt19937& rng, float amplitude = 0.5f)
+    {
+        std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                b.setSample (ch, i, dist (rng));
+    }
+
+    /** Processes `total` samples in blocks of `blockSize`, each block filled by `fill` first. */
+    template <typename Fill>
+    void run (juce::AudioProcessor& p, int numChannels, int blockSize, int total, Signals& signals, Fill&& fill,
+              float* lastBlockMagnitude = nullptr)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int done = 0; done < total; done += blockSize)
+        {
+            const auto n = juce::jmin (blockSize, total - done);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), numChannels, n);
+            fill (view, done);
+            p.processBlock (view, midi);
+            signals.check (view, n);
+
+            if (lastBlockMagnitude != nullptr)
+                *lastBlockMagnitude = view.getMagnitude (0, n);
+        }
+    }
+
+    /** A short stereo room: 0.1 s of decaying noise. */
+    juce::File writeResponse (const juce::File& folder)
+    {
+        const auto file = folder.getChildFile ("conformance-room.wav");
+        juce::AudioBuffer<float> response (2, 4800);
+        std::mt19937 rng (12);
+        fillNoise (response, response.getNumSamples(), rng, 1.0f);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < response.getNumSamples(); ++i)
+                response.getWritePointer (ch)[i] *= std::pow (10.0f, -3.0f * (float) i / 4800.0f);
+
+        auto stream = file.createOutputStream();
+        const std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat{}.createWriterFor (stream.get(), 48000.0, 2, 32, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (response, 0, response.getNumSamples());
+        return file;
+    }
+
+    /** What an impulse comes back as (wet and dry, first 4 800 samples at 48 kHz, stereo). */
+    std::vector<float> impulseAnswer (juce::AudioPluginInstance& instance)
+    {
+        instance.releaseResources();
+        instance.setBusesLayout (host::layoutWithChannels (2));
+        instance.prepareToPlay (48000.0, 480);
+        std::vector<float> answer;
+        Signals ignored;
+        float unused = 0.0f;
+        run (instance, 2, 480, 4800, ignored, [&] (juce::AudioBuffer<float>& b, int start)
+        {
+            b.clear();
+
+            if (start == 0)
+                for (int ch = 0; ch < 2; ++ch)
+                    b.setSample (ch, 0, 1.0f);
+        }, &unused);
+
+        // Record a second pass, now that the first one has flushed any fade.
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+        instance.reset();
+
+        for (int block = 0; block < 10; ++block)
+        {
+            buffer.clear();
+
+            if (block == 0)
+                buffer.setSample (0, 0, 1.0f);
+
+            instance.processBlock (buffer, midi);
+            answer.insert (answer.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 480);
+        }
+
+        return answer;
+    }
+
+    /** What a user does: opens the editor, clicks "LOAD IR" (a real pointer click, sent through the
+        X server) and picks the file in the dialog. */
+    bool loadResponseThroughTheEditor (juce::AudioPluginInstance& instance, const juce::File& response, FakeDialog& dialog)
+    {
+        host::HostWindow window (instance.createEditor());
+
+        if (window.editor == nullptr)
+            return false;
+
+        pumpMessages (300);
+        const auto button = window.editor->getScreenPosition() + juce::Point<int> (60, 30);
+
+        juce::ChildProcess click;
+
+        if (! click.start (juce::StringArray { "xdotool", "mousemove", juce::String (button.x), juce::String (button.y), "click", "1" })
+            || ! click.waitForProcessToFinish (10000) || click.getExitCode() != 0)
+            return false;
+
+        if (! pumpMessagesUntil ([&] { return dialog.started().size() > 0; }, 10000))
+            return false;
+
+        dialog.answer (dialog.nextStarted(), response.getFullPathName());
+        pumpMessages (500); // the plug-in's chooser collects the answer on its own timer
+        return true;
+    }
+
+    struct Conformance : public ::testing::Test
+    {
+        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                      .getChildFile ("quelmira-conformance-" + juce::String (juce::Time::getHighResolutionTicks()));
+
+        void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+        void TearDown() override { folder.deleteRecursively(); }
+    };
+}
+
+TEST_F (Conformance, EveryRateBlockSizeAndLayoutWithAResponseLoaded)
+{
+    const auto instance = host::loadBundle (48000.0, 480);
+    ASSERT_NE (instance, nullptr);
+
+    const auto before = impulseAnswer (*instance);
+    FakeDialog dialog (folder);
+    ASSERT_TRUE (loadResponseThroughTheEditor (*instance, writeResponse (folder), dialog));
+
+    // The impulse now comes back with the room's tail.
+    std::vector<float> after;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { after = impulseAnswer (*instance); return after != before; }, 10000));
+    EXPECT_GT (juce::FloatVectorOperations::findMaximum (after.data() + 1000, 2000), 1.0e-4f);
+
+    int configurations = 0;
+
+    for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto blockSize : { 1, 32, 64, 100, 256, 512, 1024, 4096 })
+            for (const auto channels : { 1, 2 })
+            {
+                SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (blockSize) + ", " + juce::String (channels) + " ch");
+                instance->releaseResources();
+                ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (channels)));
+                instance->prepareToPlay (rate, blockSize);
+
+                Signals signals;
+                std::mt19937 rng ((unsigned) blockSize);
+                const auto noiseLength = juce::jmax (4 * blockSize, (int) (0.05 * rate));
+                run (*instance, channels, blockSize, noiseLength, signals, [&] (auto& b, int) { fillNoise (b, b.getNumSamples(), rng); });
+                run (*instance, channels, blockSize, (int) (0.05 * rate), signals, [] (auto& b, int) { b.clear(); });
+
+                // A full-scale impulse, then silence until the 0.1 s room and the filters have died away.
+                float lastBlock = 1.0f;
+                run (*instance, channels, blockSize, (int) (0.6 * rate), signals, [] (auto& b, int start)
+                {
+                    b.clear();
+
+                    if (start == 0)
+                        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                            b.setSample (ch, 0, 1.0f);
+                }, &lastBlock);
+
+                EXPECT_TRUE (signals.finite);
+                EXPECT_TRUE (signals.noSubnormals);
+                EXPECT_LT (lastBlock, 1.0e-5f) << "silence in, silence out (below -100 dBFS) once the tail has decayed";
+                ++configurations;
+            }
+
+    EXPECT_EQ (configurations, 80);
+    ::testing::Test::RecordProperty ("configurations", configurations);
+}
+
+TEST_F (Conformance, PreparationCyclesAndBlocksOfEverySize)
+{
+    const auto instance = host::loadBundle (44100.0, 512);
+    ASSERT_NE (instance, nullptr);
+
+    const struct { double rate; int announced; int channels; } cycles[] {
+        { 44100.0, 512, 2 }, { 96000.0, 64, 1 }, { 22050.0, 4096, 2 }, { 192000.0, 1, 2 }, { 48000.0, 100, 1 }, { 44100.0, 512, 2 },
+    };
+
+    std::mt19937 rng (4);
+
+    for (const auto& c : cycles)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.announced) + " announced");
+        instance->releaseResources();
+        ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (c.channels)));
+        instance->prepareToPlay (c.rate, c.announced);
+
+        Signals signals;
+        const auto noise = [&] (auto& b, int) { fillNoise (b, b.getNumSamples(), rng); };
+
+        // Announced, shorter, and a single sample. Not longer: VST3 forbids blocks above the
+        // announced maximum, and JUCE's plug-in wrapper copies such a block into scratch buffers
+        // sized for the maximum, past their end (seen under valgrind), before the plug-in's code
+        // runs. The processor itself handles longer blocks; its own tests cover that.
+        for (const auto size : { c.announced, juce::jmax (1, c.announced / 3), 1 })
+            run (*instance, c.channels, size, 3 * size, signals, noise);
+
+        EXPECT_TRUE (signals.finite);
+        EXPECT_TRUE (signals.noSubnormals);
+    }
+
+    instance->releaseResources();
+    instance->releaseResources(); // twice in a row is allowed
+}
+
+TEST_F (Conformance, ParametersStateAndBypassChangedWhileAudioRuns)
+{
+    constexpr int blockSize = 128;
+    const auto instance = host::loadBundle (48000.0, blockSize);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (2)));
+    instance->prepareToPlay (48000.0, blockSize);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    Signals signals;
+
+    std::thread audio ([&]
+    {
+        std::mt19937 rng (5);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        while (running)
+        {
+            fillNoise (buffer, blockSize, rng);
+            instance->processBlock (buffer, midi);
+            signals.check (buffer, blockSize);
+            ++blocks;
+        }
+    });
+
+    // Automation from a thread of its own, bypass included.
+    std::atomic<bool> automating { true };
+    std::thread automation ([&]
+    {
+        std::mt19937 rng (6);
+        std::uniform_real_distribution<float> value (0.0f, 1.0f);
+        const auto& params = instance->getParameters();
+
+        while (automating)
+        {
+            params[(int) (rng() % (unsigned) params.size())]->setValue (value (rng));
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    const auto waitForBlocks = [&] (int count)
+    {
+        const auto target = blocks.load() + count;
+        return pumpMessagesUntil ([&] { return blocks.load() >= target; }, 10000);
+    };
+
+    ASSERT_TRUE (waitForBlocks (200));
+    automating = false;
+    automation.join();
+
+    // Automation reaches the plug-in's processor inside its blocks; JUCE's plug-in wrapper echoes
+    // each change to the edit controller later, from a timer on the message loop. Let those echoes
+    // land before the state rounds, or a late one overwrites a value just restored.
+    pumpMessages (500);
+
+    // The host saves and restores state while audio runs, and the values come back.
+    auto& params = instance->getParameters();
+    const float saved[] { 0.15f, 0.85f, 0.25f, 0.6f, 0.05f, 0.7f };
+
+    for (int round = 0; round < 10; ++round)
+    {
+        for (int i = 0; i < 6; ++i)
+            params[i]->setValueNotifyingHost (saved[i]);
+
+        // Changes reach the plug-in's processor with the next blocks, as in any host.
+        ASSERT_TRUE (waitForBlocks (5));
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+
+        for (int i = 0; i < 6; ++i)
+            params[i]->setValueNotifyingHost (1.0f - saved[i]);
+
+        ASSERT_TRUE (waitForBlocks (5));
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (waitForBlocks (5));
+
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR (params[i]->getValue(), saved[i], 1.0e-4f) << params[i]->getName (100) << ", round " << round;
+    }
+
+    // Bypass toggled every few blocks.
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    for (int toggle = 0; toggle < 20; ++toggle)
+    {
+        bypass->setValueNotifyingHost (toggle % 2 == 0 ? 1.0f : 0.0f);
+        ASSERT_TRUE (waitForBlocks (3));
+    }
+
+    running = false;
+    audio.join();
+
+    EXPECT_TRUE (signals.finite);
+    EXPECT_TRUE (signals.noSubnormals);
+}
+
+TEST_F (Conformance, ProcessBlockDoesNotAllocateInSteadyState)
+{
+    constexpr int blockSize = 256;
+    const auto instance = host::loadBundle (48000.0, blockSize);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (2)));
+    instance->prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::mt19937 rng (7);
+
+    // Settle: first blocks may size internal buffers.
+    for (int i = 0; i < 50; ++i)
+    {
+        fillNoise (buffer, blockSize, rng);
+        instance->processBlock (buffer, midi);
+    }
+
+    // Canaries: the plug-in's calls to operator new resolve to the counting one (the executable
+    // exports it), and the counter sees an allocation made on this thread.
+    using NewFunction = void* (*) (std::size_t);
+    ASSERT_EQ (dlsym (RTLD_DEFAULT, "_Znwm"), reinterpret_cast<void*> (static_cast<NewFunction> (&::operator new)));
+
+    allocationsCounted = 0;
+    countAllocations = true;
+    { auto canary = std::make_unique<int> (1); }
+    countAllocations = false;
+    ASSERT_EQ (allocationsCounted.load(), 1);
+
+    allocationsCounted = 0;
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        fillNoise (buffer, blockSize, rng);
+        countAllocations = true;
+        instance->processBlock (buffer, midi);
+        countAllocations = false;
+    }
+
+    EXPECT_EQ (allocationsCounted.load(), 0);
+}

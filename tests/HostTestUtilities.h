@@ -1,0 +1,103 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace juce::detail
+{
+    // JUCE's own single-message pump (juce_events), to run the host's message loop in a test.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+// What the host-level tests share: the built bundle, loaded through JUCE's own VST3 hosting.
+namespace host
+{
+    inline const juce::File bundle { QUELMIRA_VST3_BUNDLE };
+
+    inline std::unique_ptr<juce::PluginDescription> describeBundle()
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundle.getFullPathName());
+        return found.isEmpty() ? nullptr : std::make_unique<juce::PluginDescription> (*found.getFirst());
+    }
+
+    inline std::unique_ptr<juce::AudioPluginInstance> loadBundle (double sampleRate = 44100.0, int blockSize = 512)
+    {
+        const auto description = describeBundle();
+
+        if (description == nullptr)
+            return nullptr;
+
+        juce::VST3PluginFormat format;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*description, sampleRate, blockSize, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return instance;
+    }
+
+    inline juce::AudioProcessor::BusesLayout layoutOf (std::initializer_list<juce::AudioChannelSet> inputs,
+                                                       std::initializer_list<juce::AudioChannelSet> outputs)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+
+        for (const auto& set : inputs)  layout.inputBuses.add (set);
+        for (const auto& set : outputs) layout.outputBuses.add (set);
+
+        return layout;
+    }
+
+    inline juce::AudioProcessor::BusesLayout layoutWithChannels (int numChannels)
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        return layoutOf ({ set }, { set });
+    }
+
+    /** Runs the message loop until the condition holds or the time is up; returns the condition. */
+    inline bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
+    inline void pumpMessages (int milliseconds)
+    {
+        pumpMessagesUntil ([] { return false; }, milliseconds);
+    }
+
+    /** A host's plug-in window: the editor is its content, and goes before the window does. */
+    struct HostWindow final : public juce::DocumentWindow
+    {
+        explicit HostWindow (juce::AudioProcessorEditor* editorToShow)
+            : juce::DocumentWindow ("QuelmiraConvolutionReverb", juce::Colours::black, juce::DocumentWindow::closeButton),
+              editor (editorToShow)
+        {
+            if (editor != nullptr)
+                setContentOwned (editor, true);
+
+            setVisible (true);
+        }
+
+        ~HostWindow() override
+        {
+            clearContentComponent();
+        }
+
+        juce::AudioProcessorEditor* const editor;
+    };
+}
