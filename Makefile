@@ -6,6 +6,10 @@ BUNDLE := $(BUILD_DIR)/QuelmiraConvolutionReverb_artefacts/Release/VST3/Quelmira
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
+# ccache: paths inside the checkout count as relative, so a fresh clone elsewhere reuses the cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
 VST3_INSTALL_DIR ?= $(HOME)/.vst3
 DEMO_DIR := $(BUILD_DIR)/demo
 

@@ -8,6 +8,7 @@
 //   QuelmiraBenchmark --measure processor|juce_fftw|zita IR_SECONDS BLOCK_SIZE AUDIO_SECONDS
 //   QuelmiraBenchmark --measure-load
 
+#include "AudioFileIO.h"
 #include "BareConvolution.h"
 #include "PluginProcessor.h"
 
@@ -17,6 +18,7 @@
 #include <zita-convolver.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <iomanip>
 #include <iostream>
@@ -170,23 +172,6 @@ namespace
                  tokens[1].fromFirstOccurrenceOf ("=", false, false).getDoubleValue() };
     }
 
-    bool writeResponseFile (const juce::File& file, const juce::AudioBuffer<float>& response)
-    {
-        auto stream = file.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        const std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat{}.createWriterFor (
-            stream.get(), bench::sampleRate, bench::numChannels, 32, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (response, 0, response.getNumSamples());
-    }
-
     /** The child side of --measure. */
     int measureOne (const juce::String& candidate, const bench::MeasureArguments& arguments)
     {
@@ -198,7 +183,7 @@ namespace
         {
             const juce::TemporaryFile file (".wav");
 
-            if (! writeResponseFile (file.getFile(), response))
+            if (! audio_file_io::write (file.getFile(), response, bench::sampleRate))
                 fail ("cannot write " + file.getFile().getFullPathName());
 
             timing = measureProcessor (file.getFile(), input, arguments.blockSize);
@@ -251,7 +236,7 @@ namespace
         constexpr int blockSize = 512;
         const juce::TemporaryFile file (".wav");
 
-        if (! writeResponseFile (file.getFile(), bench::syntheticResponse (6.0)))
+        if (! audio_file_io::write (file.getFile(), bench::syntheticResponse (6.0), bench::sampleRate))
             fail ("cannot write " + file.getFile().getFullPathName());
 
         const auto& responseFile = file.getFile();
@@ -355,6 +340,7 @@ int main (int argc, char** argv)
 
     std::map<std::pair<double, int>, PointResult> results;
     int rotation = 0;
+    const auto progressOnTerminal = isatty (STDERR_FILENO) != 0;
 
     for (int repeat = 0; repeat < options.repeats; ++repeat)
     {
@@ -362,8 +348,9 @@ int main (int argc, char** argv)
         {
             for (const auto blockSize : blockSizes)
             {
-                std::cerr << "\rrepeat " << repeat + 1 << "/" << options.repeats << ", response " << seconds
-                          << " s, block " << blockSize << "      " << std::flush;
+                if (progressOnTerminal)
+                    std::cerr << "\rrepeat " << repeat + 1 << "/" << options.repeats << ", response " << seconds
+                              << " s, block " << blockSize << "      " << std::flush;
 
                 auto& point = results[{ seconds, blockSize }];
 
@@ -383,7 +370,8 @@ int main (int argc, char** argv)
         }
     }
 
-    std::cerr << "\r" << juce::String::repeatedString (" ", 60) << "\r";
+    if (progressOnTerminal)
+        std::cerr << "\r" << juce::String::repeatedString (" ", 60) << "\r";
 
     //==============================================================================
     std::ostringstream table;

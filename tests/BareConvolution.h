@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioFileIO.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -11,40 +13,6 @@
 // Compiled into processes with either FFT backend, so their outputs can be compared.
 namespace bare_convolution
 {
-    inline std::optional<juce::AudioBuffer<float>> readAudioFile (const juce::File& file, double& sampleRate)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return std::nullopt;
-
-        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-        sampleRate = reader->sampleRate;
-        return audio;
-    }
-
-    /** 32-bit float WAV. */
-    inline bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
-    {
-        file.deleteFile();
-        auto stream = file.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        const std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat{}.createWriterFor (
-            stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
-
     /** Loads the response (stereo, trimmed, normalised, full length), waits until it is active and
         faded in, clears the history, then convolves the input in blocks. Empty on a time-out. */
     inline std::optional<juce::AudioBuffer<float>> convolve (const juce::File& response,

@@ -21,7 +21,7 @@ int main (int argc, char** argv)
     const auto blockSize = juce::String (argv[4]).getIntValue();
 
     double sampleRate = 0.0;
-    const auto input = bare_convolution::readAudioFile (inputFile, sampleRate);
+    const auto input = audio_file_io::read (inputFile, &sampleRate);
 
     if (! input.has_value() || blockSize <= 0)
     {
@@ -31,7 +31,7 @@ int main (int argc, char** argv)
 
     const auto output = bare_convolution::convolve (response, *input, sampleRate, blockSize);
 
-    if (! output.has_value() || ! bare_convolution::writeFloatWav (outputFile, *output, sampleRate))
+    if (! output.has_value() || ! audio_file_io::write (outputFile, *output, sampleRate))
     {
         std::cerr << "convolution or writing " << outputFile.getFullPathName() << " failed\n";
         return 1;

@@ -1,44 +1,19 @@
+// The executable exports the counting operator new and delete (see the dynamic list in CMake),
+// so the plug-in's allocations are counted too.
+#include "AllocationCounter.h"
+#include "AudioFileIO.h"
 #include "FakeDialog.h"
 #include "HostTestUtilities.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cmath>
-#include <new>
 #include <random>
 
 // What strict plug-in validators check, run against the built bundle through JUCE's VST3 hosting:
 // every rate, block size and layout; preparation cycles; short blocks; parameters and state
 // changed from other threads while audio runs; bypass; and no heap allocation while processing.
-
-namespace
-{
-    // Heap allocations made by a thread that switched counting on. The executable exports these
-    // operators (see the dynamic list in CMake), so the plug-in's allocations land here too.
-    thread_local bool countAllocations = false;
-    std::atomic<int> allocationsCounted { 0 };
-
-    void* allocate (std::size_t size)
-    {
-        if (countAllocations)
-            ++allocationsCounted;
-
-        if (auto* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-
-        throw std::bad_alloc();
-    }
-}
-
-void* operator new (std::size_t size)                     { return allocate (size); }
-void* operator new[] (std::size_t size)                   { return allocate (size); }
-void operator delete (void* p) noexcept                   { std::free (p); }
-void operator delete[] (void* p) noexcept                 { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept      { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept    { std::free (p); }
 
 namespace
 {
@@ -103,10 +78,7 @@ namespace
             for (int i = 0; i < response.getNumSamples(); ++i)
                 response.getWritePointer (ch)[i] *= std::pow (10.0f, -3.0f * (float) i / 4800.0f);
 
-        auto stream = file.createOutputStream();
-        const std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat{}.createWriterFor (stream.get(), 48000.0, 2, 32, {}, 0));
-        stream.release();
-        writer->writeFromAudioSampleBuffer (response, 0, response.getNumSamples());
+        EXPECT_TRUE (audio_file_io::write (file, response, 48000.0));
         return file;
     }
 
@@ -394,21 +366,21 @@ TEST_F (Conformance, ProcessBlockDoesNotAllocateInSteadyState)
     using NewFunction = void* (*) (std::size_t);
     ASSERT_EQ (dlsym (RTLD_DEFAULT, "_Znwm"), reinterpret_cast<void*> (static_cast<NewFunction> (&::operator new)));
 
-    allocationsCounted = 0;
-    countAllocations = true;
+    allocation_counter::count = 0;
+    allocation_counter::counting = true;
     { auto canary = std::make_unique<int> (1); }
-    countAllocations = false;
-    ASSERT_EQ (allocationsCounted.load(), 1);
+    allocation_counter::counting = false;
+    ASSERT_EQ (allocation_counter::count.load(), 1);
 
-    allocationsCounted = 0;
+    allocation_counter::count = 0;
 
     for (int i = 0; i < 1000; ++i)
     {
         fillNoise (buffer, blockSize, rng);
-        countAllocations = true;
+        allocation_counter::counting = true;
         instance->processBlock (buffer, midi);
-        countAllocations = false;
+        allocation_counter::counting = false;
     }
 
-    EXPECT_EQ (allocationsCounted.load(), 0);
+    EXPECT_EQ (allocation_counter::count.load(), 0);
 }

@@ -91,7 +91,7 @@ namespace
         LoadedProcessor (const juce::AudioBuffer<float>& ir, double irRate, double sessionRate, const char* extension = "wav")
             : file (testing_utils::uniqueTempFile (juce::String ("response.") + extension))
         {
-            EXPECT_TRUE (testing_utils::writeAudioFile (file, ir, irRate));
+            EXPECT_TRUE (audio_file_io::write (file, ir, irRate));
             testing_utils::setChannels (processor, 2);
             processor.prepareToPlay (sessionRate, blockSize);
             setParameter (processor.apvts, "dry", 0.0f);

@@ -27,7 +27,7 @@ namespace
             auto response = testing_utils::whiteNoise (2, length, 41);
             response.setSample (0, 0, 0.9f);            // well above the trim threshold at both ends,
             response.setSample (0, length - 1, 0.9f);   // so the active length is exactly `length`
-            EXPECT_TRUE (testing_utils::writeAudioFile (file, response, 48000.0));
+            EXPECT_TRUE (audio_file_io::write (file, response, 48000.0));
             return file;
         }
     };

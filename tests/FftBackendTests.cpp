@@ -56,8 +56,8 @@ TEST (FftBackend, ConvolutionNullsAgainstTheBuiltInFft)
             response.getWritePointer (ch)[i] *= std::exp (-6.0f * (float) i / (float) response.getNumSamples());
 
     const auto input = whiteNoise (2, 48000, 8);
-    ASSERT_TRUE (bare_convolution::writeFloatWav (responseFile, response, sampleRate));
-    ASSERT_TRUE (bare_convolution::writeFloatWav (inputFile, input, sampleRate));
+    ASSERT_TRUE (audio_file_io::write (responseFile, response, sampleRate));
+    ASSERT_TRUE (audio_file_io::write (inputFile, input, sampleRate));
 
     juce::ChildProcess builtIn;
     ASSERT_TRUE (builtIn.start (juce::StringArray { QUELMIRA_BUILTIN_FFT_CONVOLVER,
@@ -69,7 +69,7 @@ TEST (FftBackend, ConvolutionNullsAgainstTheBuiltInFft)
     ASSERT_EQ (builtIn.getExitCode(), 0u) << builtIn.readAllProcessOutput();
 
     double rate = 0.0;
-    const auto builtInOutput = bare_convolution::readAudioFile (builtInOutputFile, rate);
+    const auto builtInOutput = audio_file_io::read (builtInOutputFile, &rate);
     const auto fftwOutput = bare_convolution::convolve (responseFile, input, sampleRate, blockSize);
     ASSERT_TRUE (builtInOutput.has_value());
     ASSERT_TRUE (fftwOutput.has_value());

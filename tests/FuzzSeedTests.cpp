@@ -83,7 +83,7 @@ TEST (FuzzSeeds, WritesTheImpulseResponseCorpus)
         for (int ch = 0; ch < seed.channels; ++ch)
             audio.copyFrom (ch, 0, response, ch, 0, response.getNumSamples());
 
-        ASSERT_TRUE (testing_utils::writeAudioFile (file, audio, 44100.0, seed.bits));
+        ASSERT_TRUE (audio_file_io::write (file, audio, 44100.0, seed.bits));
 
         const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         ASSERT_NE (reader, nullptr) << seed.name;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageLoop.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -7,12 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <thread>
-
-namespace juce::detail
-{
-    // JUCE's own single-message pump (juce_events), to run the host's message loop in a test.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 // What the host-level tests share: the built bundle, loaded through JUCE's own VST3 hosting.
 namespace host
@@ -58,27 +54,8 @@ namespace host
         return layoutOf ({ set }, { set });
     }
 
-    /** Runs the message loop until the condition holds or the time is up; returns the condition. */
-    inline bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        return true;
-    }
-
-    inline void pumpMessages (int milliseconds)
-    {
-        pumpMessagesUntil ([] { return false; }, milliseconds);
-    }
+    using message_loop::pumpMessagesUntil;
+    using message_loop::pumpMessages;
 
     /** A host's plug-in window: the editor is its content, and goes before the window does. */
     struct HostWindow final : public juce::DocumentWindow

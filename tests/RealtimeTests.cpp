@@ -1,38 +1,11 @@
+#include "AllocationCounter.h"
 #include "TestUtilities.h"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 // Real-time behaviour: a second thread plays the host's audio thread while the message thread loads
 // responses, moves parameters and saves and restores state; and steady-state blocks allocate nothing.
 
-// ThreadSanitizer's runtime brings its own operator new, so that build counts nothing.
-#if defined (__has_feature)
- #if __has_feature (thread_sanitizer)
-  #define QUELMIRA_THREAD_SANITIZER 1
- #endif
-#endif
-
 namespace
 {
-    // Counts heap allocations made by the thread that switched counting on.
-    thread_local bool countAllocations = false;
-    std::atomic<int> allocationCount { 0 };
-
-   #if ! QUELMIRA_THREAD_SANITIZER
-    void* allocate (std::size_t size)
-    {
-        if (countAllocations)
-            ++allocationCount;
-
-        if (auto* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-
-        throw std::bad_alloc();
-    }
-   #endif
-
     juce::File writeResponse (const juce::String& name, int length, unsigned seed)
     {
         const auto file = testing_utils::uniqueTempFile (name);
@@ -42,32 +15,23 @@ namespace
             for (int ch = 0; ch < 2; ++ch)
                 ir.setSample (ch, i, ir.getSample (ch, i) * std::exp (-5.0f * (float) i / (float) length));
 
-        EXPECT_TRUE (testing_utils::writeAudioFile (file, ir, 48000.0));
+        EXPECT_TRUE (audio_file_io::write (file, ir, 48000.0));
         return file;
     }
 }
 
-#if ! QUELMIRA_THREAD_SANITIZER
-void* operator new (std::size_t size)                     { return allocate (size); }
-void* operator new[] (std::size_t size)                   { return allocate (size); }
-void operator delete (void* p) noexcept                   { std::free (p); }
-void operator delete[] (void* p) noexcept                 { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept      { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept    { std::free (p); }
-#endif
 
 TEST (Realtime, SteadyStateBlocksDoNotAllocate)
 {
-   #if QUELMIRA_THREAD_SANITIZER
-    GTEST_SKIP() << "ThreadSanitizer's own operator new replaces the counting one";
-   #endif
+    if (! allocation_counter::available)
+        GTEST_SKIP() << "ThreadSanitizer's own operator new replaces the counting one";
 
     // Canary: the counter sees an allocation made on this thread.
-    allocationCount = 0;
-    countAllocations = true;
+    allocation_counter::count = 0;
+    allocation_counter::counting = true;
     { auto canary = std::make_unique<int> (1); }
-    countAllocations = false;
-    ASSERT_EQ (allocationCount.load(), 1);
+    allocation_counter::counting = false;
+    ASSERT_EQ (allocation_counter::count.load(), 1);
 
     const auto file = writeResponse ("alloc.wav", 24000, 31);
     ConvolutionReverbAudioProcessor p;
@@ -83,8 +47,8 @@ TEST (Realtime, SteadyStateBlocksDoNotAllocate)
     shorter.clear();
     juce::MidiBuffer midi;
 
-    allocationCount = 0;
-    countAllocations = true;
+    allocation_counter::count = 0;
+    allocation_counter::counting = true;
 
     for (int i = 0; i < 1000; ++i)
     {
@@ -98,8 +62,8 @@ TEST (Realtime, SteadyStateBlocksDoNotAllocate)
         p.processBlock (i % 10 == 9 ? shorter : audio, midi);
     }
 
-    countAllocations = false;
-    EXPECT_EQ (allocationCount.load(), 0);
+    allocation_counter::counting = false;
+    EXPECT_EQ (allocation_counter::count.load(), 0);
     EXPECT_TRUE (testing_utils::allFinite (audio));
     file.deleteFile();
 }

@@ -1,4 +1,3 @@
-#include "BareConvolution.h"
 #include "TestUtilities.h"
 
 // quelmira-render end to end: the built tool run as a child process on files written here.
@@ -40,13 +39,13 @@ namespace
         juce::File write (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate = 48000.0) const
         {
             const auto f = file (name);
-            EXPECT_TRUE (writeAudioFile (f, audio, rate));
+            EXPECT_TRUE (audio_file_io::write (f, audio, rate));
             return f;
         }
 
         static juce::AudioBuffer<float> read (const juce::File& f, double& rate)
         {
-            auto audio = bare_convolution::readAudioFile (f, rate);
+            auto audio = audio_file_io::read (f, &rate);
             EXPECT_TRUE (audio.has_value()) << f.getFullPathName();
             return audio.value_or (juce::AudioBuffer<float>());
         }

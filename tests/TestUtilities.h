@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioFileIO.h"
+#include "MessageLoop.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,38 +14,12 @@
 #include <random>
 #include <thread>
 
-namespace juce::detail
-{
-    // JUCE's own single-message pump (juce_events); tests use it to run the message loop without
-    // enabling modal loops in the plug-in's build.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace testing_utils
 {
     constexpr float floatTolerance = 1.0e-6f;
 
-    /** Runs the message loop for a while, or until the condition holds. Returns the condition. */
-    inline bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        return true;
-    }
-
-    inline void pumpMessages (int milliseconds)
-    {
-        pumpMessagesUntil ([] { return false; }, milliseconds);
-    }
+    using message_loop::pumpMessagesUntil;
+    using message_loop::pumpMessages;
 
     //==============================================================================
     // Signals
@@ -196,34 +172,6 @@ namespace testing_utils
 
     //==============================================================================
     // Files
-    inline bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample = 0)
-    {
-        file.deleteFile();
-        std::unique_ptr<juce::AudioFormat> format;
-
-        if (file.hasFileExtension ("wav"))
-            format = std::make_unique<juce::WavAudioFormat>();
-        else
-            format = std::make_unique<juce::AiffAudioFormat>();
-
-        // 32-bit float WAV; AIFF has no float format, so 24-bit integers.
-        if (bitsPerSample == 0)
-            bitsPerSample = file.hasFileExtension ("wav") ? 32 : 24;
-
-        auto stream = file.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
-                                                                                   (unsigned int) audio.getNumChannels(),
-                                                                                   bitsPerSample, {}, 0));
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
 
     /** Processes silent blocks until the convolution has taken over the response just queued (its
         length differs from the one active on entry, so a new response must differ in length from

@@ -4,7 +4,8 @@
 //   quelmira-demo picture DRY.wav WET.wav OUT.png
 //                                            waveforms and spectrograms of both, side by side
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFileIO.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
@@ -15,24 +16,6 @@
 namespace
 {
     constexpr double sampleRate = 48000.0;
-
-    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
-    {
-        file.deleteFile();
-        auto stream = file.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        const std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat{}.createWriterFor (
-            stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
 
     /** Four bars of hits and plucked chords, then a rising sweep, with silence after it so the
         reverb's tail is heard on its own. */
@@ -134,20 +117,6 @@ namespace
     }
 
     //==============================================================================
-    std::optional<juce::AudioBuffer<float>> readAudio (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return std::nullopt;
-
-        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-        return audio;
-    }
-
     juce::Colour heat (float level) // 0 .. 1
     {
         return juce::Colour::fromHSV (0.7f - 0.7f * level, 0.9f, juce::jlimit (0.0f, 1.0f, 0.15f + level), 1.0f);
@@ -253,7 +222,8 @@ int main (int argc, char** argv)
 
     if (command == "signals" && argc == 4)
     {
-        if (writeWav (fileArgument (2), dryPhrase()) && writeWav (fileArgument (3), hallResponse()))
+        if (audio_file_io::write (fileArgument (2), dryPhrase(), sampleRate, 24)
+            && audio_file_io::write (fileArgument (3), hallResponse(), sampleRate, 24))
             return 0;
 
         std::cerr << "quelmira-demo: error: cannot write the demo signals\n";
@@ -262,8 +232,8 @@ int main (int argc, char** argv)
 
     if (command == "picture" && argc == 5)
     {
-        const auto dry = readAudio (fileArgument (2));
-        const auto wet = readAudio (fileArgument (3));
+        const auto dry = audio_file_io::read (fileArgument (2));
+        const auto wet = audio_file_io::read (fileArgument (3));
 
         if (dry.has_value() && wet.has_value() && drawPicture (*dry, *wet, fileArgument (4)))
             return 0;

@@ -7,7 +7,7 @@
 
 #include "PluginEditor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFileIO.h"
 
 #include <iostream>
 
@@ -30,19 +30,7 @@ namespace
             for (int i = 0; i < response.getNumSamples(); ++i)
                 response.setSample (ch, i, (float) std::sin (i * (0.37 + 0.11 * ch)) * std::exp (-i / 900.0f));
 
-        file.deleteFile();
-        auto stream = file.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        const std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat{}.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
-
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (response, 0, response.getNumSamples());
+        return audio_file_io::write (file, response, 48000.0, 24);
     }
 }
 
