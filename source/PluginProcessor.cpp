@@ -1,6 +1,10 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <cctype>
+#include <cstring>
+#include <string>
+
 //==============================================================================
 void ConvolutionReverbEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
@@ -233,6 +237,30 @@ void ConvolutionReverbAudioProcessor::processEngine (int numChannels, int numSam
         auto chunk = block.getSubBlock (start, juce::jmin (maxChunk, (size_t) numSamples - start));
         engine.process (juce::dsp::ProcessContextReplacing<float> (chunk));
     }
+
+    // A damaged float file can hold NaN or infinite samples, which the loader passes on into the
+    // response; its output would then poison the host's mix. Such a wet signal is muted, and the
+    // engine's memory cleared, for as long as that response is active.
+    for (size_t ch = 0; ch < channels; ++ch)
+    {
+        const auto* data = block.getChannelPointer (ch);
+        juce::uint32 nonFinite = 0;
+
+        // An all-ones exponent marks NaN and infinity; integer tests vectorise, float ones would not.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            juce::uint32 bits;
+            std::memcpy (&bits, data + i, sizeof (bits));
+            nonFinite |= (juce::uint32) ((bits & 0x7f800000u) == 0x7f800000u);
+        }
+
+        if (nonFinite != 0)
+        {
+            block.clear();
+            engine.reset();
+            break;
+        }
+    }
 }
 
 bool ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& file)
@@ -301,12 +329,279 @@ void ConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryBlock& de
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+    /** Strict UTF-8 up to the first zero byte: every sequence complete, continuation bytes where
+        they belong, no overlong forms, surrogates or code points past U+10FFFF. */
+    bool isStrictUtf8 (const unsigned char* text, int numBytes)
+    {
+        for (int i = 0; i < numBytes && text[i] != 0;)
+        {
+            const auto lead = text[i];
+
+            if (lead < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            int extra = 0;
+            juce::uint32 codePoint = 0, smallest = 0;
+
+            if      ((lead & 0xe0) == 0xc0) { extra = 1; codePoint = lead & 0x1fu; smallest = 0x80; }
+            else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; smallest = 0x800; }
+            else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; smallest = 0x10000; }
+            else return false;
+
+            if (i + extra >= numBytes)
+                return false;
+
+            for (int k = 1; k <= extra; ++k)
+            {
+                const auto next = text[i + k];
+
+                if ((next & 0xc0) != 0x80)
+                    return false;
+
+                codePoint = (codePoint << 6) | (next & 0x3fu);
+            }
+
+            if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
+    /** Whether the text in a block written by copyXmlToBinary (magic, length, UTF-8) is valid UTF-8.
+        JUCE's XML parser steps over bytes by their lead byte alone and reads past the end of text
+        with broken sequences in it (found by fuzzing), so such text must not reach it; it is not
+        well-formed XML anyway. */
+    bool xmlTextIsValidUtf8 (const void* data, int sizeInBytes)
+    {
+        if (sizeInBytes <= 8)
+            return true; // too short to hold text; getXmlFromBinary refuses it
+
+        const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        const auto length = juce::jmin (sizeInBytes - 8, storedLength);
+
+        return length <= 0 || isStrictUtf8 (static_cast<const unsigned char*> (data) + 8, length);
+    }
+
+    /** A strict, linear check of the XML a saved state may hold: an optional declaration, then one
+        element tree of names, quoted attributes, text and simple entity references, with matching
+        end tags. JUCE's XML parser can loop for ever or read out of bounds on other constructs
+        (found by fuzzing), so nothing else reaches it. */
+    class StateXmlChecker
+    {
+    public:
+        explicit StateXmlChecker (const juce::String& text) : p (text.toRawUTF8()) {}
+
+        bool isWellFormed()
+        {
+            skipSpace();
+
+            if (startsWith ("<?xml"))
+            {
+                const auto* end = std::strstr (p, "?>");
+
+                if (end == nullptr)
+                    return false;
+
+                p = end + 2;
+                skipSpace();
+            }
+
+            if (! element (0))
+                return false;
+
+            skipSpace();
+            return *p == 0;
+        }
+
+    private:
+        static constexpr int maximumDepth = 8;
+        const char* p;
+
+        static bool isNameStart (char c) { return std::isalpha ((unsigned char) c) != 0 || c == '_' || c == ':'; }
+        static bool isNameChar (char c)  { return isNameStart (c) || std::isdigit ((unsigned char) c) != 0 || c == '-' || c == '.'; }
+
+        bool startsWith (const char* s) const { return std::strncmp (p, s, std::strlen (s)) == 0; }
+        void skipSpace() { while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p; }
+
+        std::string name()
+        {
+            const auto* start = p;
+
+            if (! isNameStart (*p))
+                return {};
+
+            while (isNameChar (*p))
+                ++p;
+
+            return { start, p };
+        }
+
+        bool entity()
+        {
+            ++p; // '&'
+
+            if (*p == '#')
+                ++p;
+
+            const auto* start = p;
+
+            while (std::isalnum ((unsigned char) *p) != 0)
+                ++p;
+
+            if (p == start || *p != ';')
+                return false;
+
+            ++p;
+            return true;
+        }
+
+        bool quoted()
+        {
+            const auto quote = *p;
+
+            if (quote != '"' && quote != '\'')
+                return false;
+
+            for (++p; *p != quote;)
+            {
+                if (*p == 0 || *p == '<')
+                    return false;
+
+                if (*p != '&')
+                    ++p;
+                else if (! entity())
+                    return false;
+            }
+
+            ++p;
+            return true;
+        }
+
+        bool element (int depth)
+        {
+            if (depth > maximumDepth || *p != '<')
+                return false;
+
+            ++p;
+            const auto tag = name();
+
+            if (tag.empty())
+                return false;
+
+            for (;;)
+            {
+                const auto* beforeSpace = p;
+                skipSpace();
+
+                if (startsWith ("/>"))
+                {
+                    p += 2;
+                    return true;
+                }
+
+                if (*p == '>')
+                {
+                    ++p;
+                    break;
+                }
+
+                if (p == beforeSpace || name().empty())
+                    return false;
+
+                skipSpace();
+
+                if (*p++ != '=')
+                    return false;
+
+                skipSpace();
+
+                if (! quoted())
+                    return false;
+            }
+
+            for (;;)
+            {
+                if (*p == 0)
+                    return false;
+
+                if (startsWith ("</"))
+                {
+                    p += 2;
+
+                    if (name() != tag)
+                        return false;
+
+                    skipSpace();
+                    return *p++ == '>';
+                }
+
+                if (*p == '<')
+                {
+                    if (! element (depth + 1))
+                        return false;
+                }
+                else if (*p == '&')
+                {
+                    if (! entity())
+                        return false;
+                }
+                else
+                {
+                    ++p;
+                }
+            }
+        }
+    };
+
+    /** XML requires attribute names to be unique within an element; JUCE's parser keeps duplicates,
+        and a parameter node naming two ids would be saved back without one of them. */
+    bool hasDuplicateAttributes (const juce::XmlElement& element)
+    {
+        juce::StringArray names;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            if (names.contains (element.getAttributeName (i)))
+                return true;
+
+            names.add (element.getAttributeName (i));
+        }
+
+        for (const auto* child : element.getChildIterator())
+            if (hasDuplicateAttributes (*child))
+                return true;
+
+        return false;
+    }
+}
+
 void ConvolutionReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Anything malformed (short, wrong magic, broken XML, another root) is ignored.
+    // Anything malformed (short, wrong magic, invalid UTF-8, broken XML, duplicate attributes,
+    // another root) is ignored.
+    if (data == nullptr || ! xmlTextIsValidUtf8 (data, sizeInBytes))
+        return;
+
+    // The same framing getXmlFromBinary reads: magic, stored length, UTF-8 text.
+    if (sizeInBytes > 8 && juce::ByteOrder::littleEndianInt (data) == 0x21324356)
+    {
+        const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+        if (length > 0 && ! StateXmlChecker (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, length)).isWellFormed())
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()) || hasDuplicateAttributes (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

@@ -1,5 +1,7 @@
 #include "TestUtilities.h"
 
+#include <limits>
+
 // Impulse-response files a user might pick by mistake, or that are damaged, loaded through the
 // processor's load function while blocks run. None may crash or put anything but finite numbers
 // out; the parameters stay as they were and the response counts as loaded (as the editor's button
@@ -88,6 +90,16 @@ namespace
         return out.getMemoryBlock();
     }
 
+    /** A valid 32-bit float WAV with a NaN and an infinity among its samples. */
+    juce::MemoryBlock floatWavWithNonFinite()
+    {
+        auto bytes = wavBytes (2, 48000, 32, true, 800);
+        auto* samples = reinterpret_cast<float*> (static_cast<char*> (bytes.getData()) + 44);
+        samples[11] = std::numeric_limits<float>::quiet_NaN();
+        samples[400] = std::numeric_limits<float>::infinity();
+        return bytes;
+    }
+
     /** A stereo response twice as long as any case here, made active before each case so that a
         refused file visibly leaves it in place. */
     juce::MemoryBlock previousResponse()
@@ -126,6 +138,8 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         { "24-bit",                      "24.wav",        wavBytes (2, 48000, 24, false, 1200),                Outcome::plays },
         { "32-bit float",                "float.wav",     wavBytes (2, 48000, 32, true, 1300),                 Outcome::plays },
         { "AIFF-C",                      "aifc.aif",      aifcBytes (2, 1400),                                 Outcome::plays },
+        // Found by fuzzing: NaN and infinite samples reach the response and would reach the host.
+        { "float with NaN and infinity", "nan.wav",       floatWavWithNonFinite(),                             Outcome::silencesWet },
         { "text named .aif",             "text.aif",      juce::MemoryBlock ("not audio", 9),                  Outcome::passesInput },
     };
 
@@ -155,12 +169,13 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         ASSERT_TRUE (c.bytes.isEmpty() ? file.create().wasOk() : file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
         EXPECT_TRUE (processor.loadImpulseResponse (file));
 
-        // Blocks of noise while the loader works, until the response changes or a second passes.
+        // Blocks of noise while the loader works, until the response changes or the time is up (a
+        // ten-minute file takes a while to prepare in a sanitized build).
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
         juce::Random rng (9);
         bool finite = true;
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + (c.outcome == Outcome::plays ? 20000.0 : 1000.0);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + (c.outcome == Outcome::plays ? 180000.0 : 1000.0);
 
         while (juce::Time::getMillisecondCounterHiRes() < deadline
                && processor.engine.convolution.getCurrentIRSize() == previousSize)

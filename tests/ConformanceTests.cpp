@@ -66,17 +66,18 @@ namespace
         }
     }
 
-    /** A short stereo room: 0.1 s of decaying noise. */
+    /** A small stereo room: 20 ms of decaying noise. Short, because JUCE's convolution at 1-sample
+        blocks costs a partition per sample of response, and the matrix runs that at 192 kHz. */
     juce::File writeResponse (const juce::File& folder)
     {
         const auto file = folder.getChildFile ("conformance-room.wav");
-        juce::AudioBuffer<float> response (2, 4800);
+        juce::AudioBuffer<float> response (2, 960);
         std::mt19937 rng (12);
         fillNoise (response, response.getNumSamples(), rng, 1.0f);
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < response.getNumSamples(); ++i)
-                response.getWritePointer (ch)[i] *= std::pow (10.0f, -3.0f * (float) i / 4800.0f);
+                response.getWritePointer (ch)[i] *= std::pow (10.0f, -3.0f * (float) i / 960.0f);
 
         EXPECT_TRUE (audio_file_io::write (file, response, 48000.0));
         return file;
@@ -128,16 +129,32 @@ namespace
         if (window.editor == nullptr)
             return false;
 
-        pumpMessages (300);
-        const auto button = window.editor->getScreenPosition() + juce::Point<int> (60, 30);
+        // Away from where other tests' windows open, and on top: the click goes through the X
+        // server to whatever window is under the pointer.
+        window.setTopLeftPosition (560, 420);
+        window.toFront (true);
 
-        juce::ChildProcess click;
-
-        if (! click.start (juce::StringArray { "xdotool", "mousemove", juce::String (button.x), juce::String (button.y), "click", "1" })
-            || ! click.waitForProcessToFinish (10000) || click.getExitCode() != 0)
+        if (! pumpMessagesUntil ([&] { return window.editor->isShowing(); }, 10000))
             return false;
 
-        if (! pumpMessagesUntil ([&] { return dialog.started().size() > 0; }, 10000))
+        // The plug-in's view may need a moment to map under a slow (sanitized) build: click again
+        // until the dialog starts.
+        for (int attempt = 0; attempt < 20 && dialog.started().isEmpty(); ++attempt)
+        {
+            pumpMessages (300);
+            window.toFront (false);
+            const auto button = window.editor->getScreenPosition() + juce::Point<int> (60, 30);
+
+            juce::ChildProcess click;
+
+            if (! click.start (juce::StringArray { "xdotool", "mousemove", juce::String (button.x), juce::String (button.y), "click", "1" })
+                || ! click.waitForProcessToFinish (10000) || click.getExitCode() != 0)
+                return false;
+
+            pumpMessagesUntil ([&] { return ! dialog.started().isEmpty(); }, 1000);
+        }
+
+        if (dialog.started().isEmpty())
             return false;
 
         dialog.answer (dialog.nextStarted(), response.getFullPathName());
@@ -167,7 +184,7 @@ TEST_F (Conformance, EveryRateBlockSizeAndLayoutWithAResponseLoaded)
     // The impulse now comes back with the room's tail.
     std::vector<float> after;
     ASSERT_TRUE (pumpMessagesUntil ([&] { after = impulseAnswer (*instance); return after != before; }, 10000));
-    EXPECT_GT (juce::FloatVectorOperations::findMaximum (after.data() + 1000, 2000), 1.0e-4f);
+    EXPECT_GT (juce::FloatVectorOperations::findMaximum (after.data() + 200, 600), 1.0e-4f);
 
     int configurations = 0;
 
@@ -186,9 +203,9 @@ TEST_F (Conformance, EveryRateBlockSizeAndLayoutWithAResponseLoaded)
                 run (*instance, channels, blockSize, noiseLength, signals, [&] (auto& b, int) { fillNoise (b, b.getNumSamples(), rng); });
                 run (*instance, channels, blockSize, (int) (0.05 * rate), signals, [] (auto& b, int) { b.clear(); });
 
-                // A full-scale impulse, then silence until the 0.1 s room and the filters have died away.
+                // A full-scale impulse, then silence until the room and the filters have died away.
                 float lastBlock = 1.0f;
-                run (*instance, channels, blockSize, (int) (0.6 * rate), signals, [] (auto& b, int start)
+                run (*instance, channels, blockSize, (int) (0.4 * rate), signals, [] (auto& b, int start)
                 {
                     b.clear();
 

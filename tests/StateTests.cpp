@@ -1,5 +1,7 @@
 #include "TestUtilities.h"
 
+#include <cstring>
+
 // The saved state: JUCE's binary XML container around the "PARAMETERS" tree, and a restore that
 // ignores anything malformed.
 
@@ -19,6 +21,17 @@ namespace
         out.writeInt (lengthField);
         out << xmlText;
         out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    /** A container around bytes taken as they are, valid UTF-8 or not. */
+    juce::MemoryBlock rawContainer (const char* bytes)
+    {
+        const auto length = (int) std::strlen (bytes);
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (length);
+        out.write (bytes, (size_t) length);
         return out.getMemoryBlock();
     }
 
@@ -111,6 +124,10 @@ TEST (State, MalformedBlocksChangeNothing)
     auto wrongMagic = containerFor (validXml);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
 
+    // Found by fuzzing: 0xFF bytes inside the XML declaration sent JUCE's parser past the end of
+    // its text (heap overflow under AddressSanitizer).
+    const auto invalidUtf8 = rawContainer ("<?xm6l version=\"1.0\" encodxng=\"\xff\xff\xff\xff\xff\xff\xff\xffUTF-8\"?> <PARAMETERS><PAR@M id");
+
     const struct { const char* name; juce::MemoryBlock block; } cases[] {
         { "empty",            {} },
         { "four bytes",       juce::MemoryBlock ("VC2!", 4) },
@@ -121,6 +138,11 @@ TEST (State, MalformedBlocksChangeNothing)
         { "broken xml",       containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"wet\" value=\"0.1\"") },
         { "another root",     containerFor ("<?xml version=\"1.0\"?><SETTINGS><PARAM id=\"wet\" value=\"0.1\"/></SETTINGS>") },
         { "header only",      containerFor ("", 10) },
+        { "invalid UTF-8",    invalidUtf8 },
+        // Found by fuzzing: a two-byte lead followed by no continuation byte, and a lead byte last.
+        { "broken UTF-8 sequence", rawContainer ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"l\xcd\xcd\xcd\"/></PARAMETERS>\xcd") },
+        // Found by fuzzing: saved back without the first id, so a second restore differed.
+        { "duplicate attribute", containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.9\" id=\"wet\" value=\"0.2\"/></PARAMETERS>") },
     };
 
     for (const auto& c : cases)
@@ -167,5 +189,25 @@ TEST (State, AcceptedVariants)
 
         for (const auto& [id, value] : expected)
             EXPECT_NEAR (testing_utils::parameterValue (p.apvts, id.toRawUTF8()), value, 1.0e-4f) << id;
+    }
+}
+
+TEST (State, FuzzFindingsChangeNothing)
+{
+    // Inputs that once crashed or hung a restore (kept for the fuzz target's replay as well).
+    const auto files = juce::File (QUELMIRA_FUZZ_REGRESSIONS_DIR).getChildFile ("state").findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock block;
+        ASSERT_TRUE (file.loadFileAsData (block));
+
+        ConvolutionReverbAudioProcessor p;
+        setAll (p, 0.3f, 0.6f, 12.0f, 3.0f, 100.1f, 5000.2f);
+        const auto before = currentValues (p);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (currentValues (p), before);
     }
 }

@@ -64,11 +64,17 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static Fixture f;
+    // Never destroyed: libFuzzer ends with exit(), and JUCE's shutdown must not run among the
+    // static destructors, after the statics it relies on are gone.
+    static auto& f = *new Fixture();
 
     for (const auto* file : { &f.wav.getFile(), &f.aif.getFile() })
     {
-        if (! file->replaceWithData (data, size))
+        // JUCE deletes the file when asked to replace it with no data; an empty file is a case too.
+        const auto written = size > 0 ? file->replaceWithData (data, size)
+                                      : file->deleteFile() && file->create().wasOk();
+
+        if (! written)
             return 0;
 
         loadAndPlay (f, *file);

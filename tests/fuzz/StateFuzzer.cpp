@@ -27,7 +27,9 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static Fixture f;
+    // Never destroyed: libFuzzer ends with exit(), and JUCE's shutdown must not run among the
+    // static destructors, after the statics it relies on are gone.
+    static auto& f = *new Fixture();
 
     f.processor.setStateInformation (data, (int) size);
 
