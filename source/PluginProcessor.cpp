@@ -470,10 +470,28 @@ namespace
             if (quote != '"' && quote != '\'')
                 return false;
 
+            // JUCE's number parser adds up exponent digits in an int, which overflows (undefined
+            // behaviour) past nine of them (found by fuzzing); no float needs more than three.
+            int exponentDigits = -1;
+
             for (++p; *p != quote;)
             {
                 if (*p == 0 || *p == '<')
                     return false;
+
+                if (std::isdigit ((unsigned char) *p) != 0 && exponentDigits >= 0)
+                {
+                    if (++exponentDigits > 3)
+                        return false;
+                }
+                else if (*p == 'e' || *p == 'E')
+                {
+                    exponentDigits = 0;
+                }
+                else if (! ((*p == '+' || *p == '-') && exponentDigits == 0))
+                {
+                    exponentDigits = -1;
+                }
 
                 if (*p != '&')
                     ++p;

@@ -141,6 +141,8 @@ TEST (State, MalformedBlocksChangeNothing)
         { "invalid UTF-8",    invalidUtf8 },
         // Found by fuzzing: a two-byte lead followed by no continuation byte, and a lead byte last.
         { "broken UTF-8 sequence", rawContainer ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"l\xcd\xcd\xcd\"/></PARAMETERS>\xcd") },
+        // Found by fuzzing: an exponent too long for JUCE's number parser (integer overflow).
+        { "ten-digit exponent", containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"wet\" value=\"1e2000000029\"/></PARAMETERS>") },
         // Found by fuzzing: saved back without the first id, so a second restore differed.
         { "duplicate attribute", containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.9\" id=\"wet\" value=\"0.2\"/></PARAMETERS>") },
     };
