@@ -375,21 +375,6 @@ namespace
         return true;
     }
 
-    /** Whether the text in a block written by copyXmlToBinary (magic, length, UTF-8) is valid UTF-8.
-        JUCE's XML parser steps over bytes by their lead byte alone and reads past the end of text
-        with broken sequences in it (found by fuzzing), so such text must not reach it; it is not
-        well-formed XML anyway. */
-    bool xmlTextIsValidUtf8 (const void* data, int sizeInBytes)
-    {
-        if (sizeInBytes <= 8)
-            return true; // too short to hold text; getXmlFromBinary refuses it
-
-        const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-        const auto length = juce::jmin (sizeInBytes - 8, storedLength);
-
-        return length <= 0 || isStrictUtf8 (static_cast<const unsigned char*> (data) + 8, length);
-    }
-
     /** A strict, linear check of the XML a saved state may hold: an optional declaration, then one
         element tree of names, quoted attributes, text and simple entity references, with matching
         end tags. JUCE's XML parser can loop for ever or read out of bounds on other constructs
@@ -579,6 +564,23 @@ namespace
         }
     };
 
+    /** Whether the text of a block written by copyXmlToBinary (magic, stored length, UTF-8 text)
+        may go to JUCE's XML parser: strict UTF-8 (the parser steps over bytes by their lead byte
+        alone and reads past the end of broken sequences, found by fuzzing) and within the subset
+        above. Blocks whose framing getXmlFromBinary refuses pass, as it never parses them. */
+    bool stateTextIsSafeToParse (const void* data, int sizeInBytes)
+    {
+        if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+            return true;
+
+        const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+        const auto* text = static_cast<const char*> (data) + 8;
+
+        return length <= 0
+            || (isStrictUtf8 (reinterpret_cast<const unsigned char*> (text), length)
+                && StateXmlChecker (juce::String::fromUTF8 (text, length)).isWellFormed());
+    }
+
     /** XML requires attribute names to be unique within an element; JUCE's parser keeps duplicates,
         and a parameter node naming two ids would be saved back without one of them. */
     bool hasDuplicateAttributes (const juce::XmlElement& element)
@@ -605,17 +607,8 @@ void ConvolutionReverbAudioProcessor::setStateInformation (const void* data, int
 {
     // Anything malformed (short, wrong magic, invalid UTF-8, broken XML, duplicate attributes,
     // another root) is ignored.
-    if (data == nullptr || ! xmlTextIsValidUtf8 (data, sizeInBytes))
+    if (data == nullptr || ! stateTextIsSafeToParse (data, sizeInBytes))
         return;
-
-    // The same framing getXmlFromBinary reads: magic, stored length, UTF-8 text.
-    if (sizeInBytes > 8 && juce::ByteOrder::littleEndianInt (data) == 0x21324356)
-    {
-        const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-
-        if (length > 0 && ! StateXmlChecker (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, length)).isWellFormed())
-            return;
-    }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
