@@ -63,6 +63,10 @@ ConvolutionReverbAudioProcessorEditor::ConvolutionReverbAudioProcessorEditor (Co
         slider.textFromValueFunction = [] (double value) { return juce::String (value, 2); };
         addAndMakeVisible (slider);
 
+        // The slider built its value box before it had a parent, so from the default look and
+        // feel's colours; rebuilt now, the box takes CustomUI's (and keeps the text it shows).
+        slider.sendLookAndFeelChange();
+
         label.setText (caption, juce::dontSendNotification);
         label.setJustificationType (juce::Justification::centred);
         label.setColour (juce::Label::textColourId, cyan);
@@ -182,6 +186,8 @@ void ConvolutionReverbAudioProcessorEditor::fileChosen (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    audioProcessor.loadImpulseResponse (file);
-    irNameLabel.setText (file.getFileName(), juce::dontSendNotification);
+    // Named only when the processor took the request, so the label never names a file that is not
+    // the one playing (or about to).
+    if (audioProcessor.loadImpulseResponse (file))
+        irNameLabel.setText (file.getFileName(), juce::dontSendNotification);
 }

@@ -1,9 +1,8 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SavedStateGuard.h"
 
-#include <cctype>
 #include <cstring>
-#include <string>
 
 //==============================================================================
 void ConvolutionReverbEngine::prepare (const juce::dsp::ProcessSpec& spec)
@@ -268,15 +267,10 @@ bool ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& fil
     if (! file.existsAsFile())
         return false;
 
-    {
-        // The file is published to the audio thread when the write goes out of scope.
-        const auto write = loadRequests.write (1);
-
-        if (write.blockSize1 == 0)
-            return false;
-
-        requestedFiles[(size_t) write.startIndex1] = file;
-    }
+    // Fill the slot only this thread touches, then publish it in the middle; whatever request
+    // was waiting there unread is superseded, and its slot becomes this thread's next one.
+    requestSlots[(size_t) writerSlot] = file;
+    writerSlot = middleSlot.exchange (writerSlot | newRequestFlag, std::memory_order_acq_rel) & slotMask;
 
     irLoaded = true;
     return true;
@@ -284,24 +278,16 @@ bool ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& fil
 
 void ConvolutionReverbAudioProcessor::serviceLoadRequests()
 {
-    const auto ready = loadRequests.getNumReady();
-
-    if (ready == 0)
+    if ((middleSlot.load (std::memory_order_acquire) & newRequestFlag) == 0)
         return;
 
-    // Only the newest request matters: each load replaces the previous response anyway.
-    {
-        const auto read = loadRequests.read (ready);
-        const auto newest = read.blockSize2 > 0 ? read.startIndex2 + read.blockSize2 - 1
-                                                : read.startIndex1 + read.blockSize1 - 1;
+    readerSlot = middleSlot.exchange (readerSlot, std::memory_order_acq_rel) & slotMask;
 
-        engine.convolution.loadImpulseResponse (requestedFiles[(size_t) newest],
-                                                juce::dsp::Convolution::Stereo::yes,
-                                                juce::dsp::Convolution::Trim::yes,
-                                                0,
-                                                juce::dsp::Convolution::Normalise::yes);
-    }
-
+    engine.convolution.loadImpulseResponse (requestSlots[(size_t) readerSlot],
+                                            juce::dsp::Convolution::Stereo::yes,
+                                            juce::dsp::Convolution::Trim::yes,
+                                            0,
+                                            juce::dsp::Convolution::Normalise::yes);
     engine.reset();
 }
 
@@ -329,293 +315,23 @@ void ConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryBlock& de
         copyXmlToBinary (*xml, destData);
 }
 
-namespace
-{
-    /** Strict UTF-8 up to the first zero byte: every sequence complete, continuation bytes where
-        they belong, no overlong forms, surrogates or code points past U+10FFFF. */
-    bool isStrictUtf8 (const unsigned char* text, int numBytes)
-    {
-        for (int i = 0; i < numBytes && text[i] != 0;)
-        {
-            const auto lead = text[i];
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            int extra = 0;
-            juce::uint32 codePoint = 0, smallest = 0;
-
-            if      ((lead & 0xe0) == 0xc0) { extra = 1; codePoint = lead & 0x1fu; smallest = 0x80; }
-            else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; smallest = 0x800; }
-            else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; smallest = 0x10000; }
-            else return false;
-
-            if (i + extra >= numBytes)
-                return false;
-
-            for (int k = 1; k <= extra; ++k)
-            {
-                const auto next = text[i + k];
-
-                if ((next & 0xc0) != 0x80)
-                    return false;
-
-                codePoint = (codePoint << 6) | (next & 0x3fu);
-            }
-
-            if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
-
-    /** A strict, linear check of the XML a saved state may hold: an optional declaration, then one
-        element tree of names, quoted attributes, text and simple entity references, with matching
-        end tags. JUCE's XML parser can loop for ever or read out of bounds on other constructs
-        (found by fuzzing), so nothing else reaches it. */
-    class StateXmlChecker
-    {
-    public:
-        explicit StateXmlChecker (const juce::String& text) : p (text.toRawUTF8()) {}
-
-        bool isWellFormed()
-        {
-            skipSpace();
-
-            if (startsWith ("<?xml"))
-            {
-                const auto* end = std::strstr (p, "?>");
-
-                if (end == nullptr)
-                    return false;
-
-                p = end + 2;
-                skipSpace();
-            }
-
-            if (! element (0))
-                return false;
-
-            skipSpace();
-            return *p == 0;
-        }
-
-    private:
-        static constexpr int maximumDepth = 8;
-        const char* p;
-
-        static bool isNameStart (char c) { return std::isalpha ((unsigned char) c) != 0 || c == '_' || c == ':'; }
-        static bool isNameChar (char c)  { return isNameStart (c) || std::isdigit ((unsigned char) c) != 0 || c == '-' || c == '.'; }
-
-        bool startsWith (const char* s) const { return std::strncmp (p, s, std::strlen (s)) == 0; }
-        void skipSpace() { while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p; }
-
-        std::string name()
-        {
-            const auto* start = p;
-
-            if (! isNameStart (*p))
-                return {};
-
-            while (isNameChar (*p))
-                ++p;
-
-            return { start, p };
-        }
-
-        bool entity()
-        {
-            ++p; // '&'
-
-            if (*p == '#')
-                ++p;
-
-            const auto* start = p;
-
-            while (std::isalnum ((unsigned char) *p) != 0)
-                ++p;
-
-            if (p == start || *p != ';')
-                return false;
-
-            ++p;
-            return true;
-        }
-
-        bool quoted()
-        {
-            const auto quote = *p;
-
-            if (quote != '"' && quote != '\'')
-                return false;
-
-            // JUCE's number parser adds up exponent digits in an int, which overflows (undefined
-            // behaviour) past nine of them (found by fuzzing); no float needs more than three.
-            int exponentDigits = -1;
-
-            for (++p; *p != quote;)
-            {
-                if (*p == 0 || *p == '<')
-                    return false;
-
-                if (std::isdigit ((unsigned char) *p) != 0 && exponentDigits >= 0)
-                {
-                    if (++exponentDigits > 3)
-                        return false;
-                }
-                else if (*p == 'e' || *p == 'E')
-                {
-                    exponentDigits = 0;
-                }
-                else if (! ((*p == '+' || *p == '-') && exponentDigits == 0))
-                {
-                    exponentDigits = -1;
-                }
-
-                if (*p != '&')
-                    ++p;
-                else if (! entity())
-                    return false;
-            }
-
-            ++p;
-            return true;
-        }
-
-        bool element (int depth)
-        {
-            if (depth > maximumDepth || *p != '<')
-                return false;
-
-            ++p;
-            const auto tag = name();
-
-            if (tag.empty())
-                return false;
-
-            for (;;)
-            {
-                const auto* beforeSpace = p;
-                skipSpace();
-
-                if (startsWith ("/>"))
-                {
-                    p += 2;
-                    return true;
-                }
-
-                if (*p == '>')
-                {
-                    ++p;
-                    break;
-                }
-
-                if (p == beforeSpace || name().empty())
-                    return false;
-
-                skipSpace();
-
-                if (*p++ != '=')
-                    return false;
-
-                skipSpace();
-
-                if (! quoted())
-                    return false;
-            }
-
-            for (;;)
-            {
-                if (*p == 0)
-                    return false;
-
-                if (startsWith ("</"))
-                {
-                    p += 2;
-
-                    if (name() != tag)
-                        return false;
-
-                    skipSpace();
-                    return *p++ == '>';
-                }
-
-                if (*p == '<')
-                {
-                    if (! element (depth + 1))
-                        return false;
-                }
-                else if (*p == '&')
-                {
-                    if (! entity())
-                        return false;
-                }
-                else
-                {
-                    ++p;
-                }
-            }
-        }
-    };
-
-    /** Whether the text of a block written by copyXmlToBinary (magic, stored length, UTF-8 text)
-        may go to JUCE's XML parser: strict UTF-8 (the parser steps over bytes by their lead byte
-        alone and reads past the end of broken sequences, found by fuzzing) and within the subset
-        above. Blocks whose framing getXmlFromBinary refuses pass, as it never parses them. */
-    bool stateTextIsSafeToParse (const void* data, int sizeInBytes)
-    {
-        if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
-            return true;
-
-        const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-        const auto* text = static_cast<const char*> (data) + 8;
-
-        return length <= 0
-            || (isStrictUtf8 (reinterpret_cast<const unsigned char*> (text), length)
-                && StateXmlChecker (juce::String::fromUTF8 (text, length)).isWellFormed());
-    }
-
-    /** XML requires attribute names to be unique within an element; JUCE's parser keeps duplicates,
-        and a parameter node naming two ids would be saved back without one of them. */
-    bool hasDuplicateAttributes (const juce::XmlElement& element)
-    {
-        juce::StringArray names;
-
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-        {
-            if (names.contains (element.getAttributeName (i)))
-                return true;
-
-            names.add (element.getAttributeName (i));
-        }
-
-        for (const auto* child : element.getChildIterator())
-            if (hasDuplicateAttributes (*child))
-                return true;
-
-        return false;
-    }
-}
-
 void ConvolutionReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Anything malformed (short, wrong magic, invalid UTF-8, broken XML, duplicate attributes,
-    // another root) is ignored.
-    if (data == nullptr || ! stateTextIsSafeToParse (data, sizeInBytes))
+    // Anything malformed (short, wrong magic, broken XML, another root) is ignored, and so is
+    // anything JUCE's parser or the tree state cannot take safely.
+    if (data == nullptr || ! saved_state_guard::isSafeToParse (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()) || hasDuplicateAttributes (*xml))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
+    const auto isParameterID = [this] (const juce::String& id) { return apvts.getParameter (id) != nullptr; };
+
+    if (! saved_state_guard::isSafeToRestore (*xml, tree, isParameterID))
+        return;
 
     // The tree state would reset a parameter that the data does not name to its default; a partial
     // state should leave it alone, so it gets a node holding its current value (appended in ID order).

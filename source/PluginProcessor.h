@@ -102,13 +102,14 @@ public:
     //==============================================================================
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Queues an impulse-response file for the convolution and marks the response as loaded.
-        The convolution's loader must not run concurrently with its processing, so the request goes
-        through a wait-free queue: the audio thread hands the newest file to the convolution at the
-        start of its next block (or prepareToPlay does) and then resets the engine. The convolution's
-        background thread decodes the file and swaps the response in later, without a dropout.
-        Returns false, changing nothing, if the file does not exist as a file or if requests are
-        piling up faster than blocks are processed. Message thread. */
+    /** Requests an impulse-response file for the convolution and marks the response as loaded.
+        The convolution's loader must not run concurrently with its processing, so the request is
+        handed over wait-free: the audio thread passes the newest request to the convolution at the
+        start of its next block (or prepareToPlay does) and then resets the engine. A request not
+        yet taken is replaced by a newer one, so the last file requested is the one that plays.
+        The convolution's background thread decodes the file and swaps the response in later,
+        without a dropout. Returns false, changing nothing, if the file does not exist as a file.
+        Message thread. */
     bool loadImpulseResponse (const juce::File& file);
 
     ConvolutionReverbEngine engine;
@@ -128,11 +129,15 @@ private:
     /** Hands queued files to the convolution and resets the engine. Audio thread, or while no block runs. */
     void serviceLoadRequests();
 
-    // Files queued by loadImpulseResponse (message thread) for the audio thread. The message thread
-    // keeps each file's last reference, so the audio thread never frees one.
-    static constexpr int maxPendingLoads = 32;
-    juce::AbstractFifo loadRequests { maxPendingLoads };
-    std::array<juce::File, maxPendingLoads> requestedFiles;
+    // The newest requested file, handed from the message thread to the audio thread through a
+    // triple buffer: each thread owns one slot, and the third sits in the middle, flagged while it
+    // holds a request not yet taken. Only the message thread assigns files, so the audio thread
+    // never frees one.
+    static constexpr int slotMask = 3, newRequestFlag = 4;
+    std::array<juce::File, 3> requestSlots;
+    int writerSlot = 0;                   // message thread
+    int readerSlot = 1;                   // audio thread
+    std::atomic<int> middleSlot { 2 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionReverbAudioProcessor)
 };

@@ -1,5 +1,8 @@
 #include "TestUtilities.h"
 
+#include <cmath>
+#include <limits>
+
 // processBlock without an impulse response: the pre-delay line and the dry/wet/gain mix, checked
 // sample by sample against the mix formula.
 
@@ -37,16 +40,34 @@ namespace
     }
 }
 
-TEST (BlockProcessing, DefaultsGiveTheInputBackBitForBit)
+TEST (BlockProcessing, DefaultsGiveTheInputBackBitForBitAndFlushDenormals)
 {
     Prepared p;
-    const auto input = testing_utils::whiteNoise (2, 4096, 11);
+    auto input = testing_utils::whiteNoise (2, 4096, 11);
+
+    // Subnormal samples here and there, of both signs; the processor flushes them to zero.
+    const float subnormals[] { std::numeric_limits<float>::denorm_min(), -1.0e-40f, 5.0e-39f, -std::numeric_limits<float>::min() / 2 };
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 97 + ch; i < 4096; i += 97)
+            input.setSample (ch, i, subnormals[(size_t) (i / 97) % std::size (subnormals)]);
+
     auto audio = input;
     testing_utils::processInBlocks (p.processor, audio, 512);
 
     for (int ch = 0; ch < 2; ++ch)
+    {
         for (int i = 0; i < 4096; ++i)
-            ASSERT_EQ (audio.getSample (ch, i), input.getSample (ch, i));
+        {
+            const auto in = input.getSample (ch, i);
+            ASSERT_TRUE (std::fpclassify (in) == FP_SUBNORMAL || std::fpclassify (in) == FP_NORMAL);
+
+            if (std::fpclassify (in) == FP_SUBNORMAL)
+                ASSERT_EQ (audio.getSample (ch, i), 0.0f) << ch << ", " << i;
+            else
+                ASSERT_EQ (audio.getSample (ch, i), in) << ch << ", " << i;
+        }
+    }
 }
 
 TEST (BlockProcessing, PreDelayConversion)

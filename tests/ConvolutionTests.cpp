@@ -265,3 +265,32 @@ TEST (Convolution, LowSampleRatesStayBounded)
         EXPECT_LT (audio.getMagnitude (0, audio.getNumSamples()), 4.0f);
     }
 }
+
+TEST (Convolution, StateRestoreKeepsTheResponsePlaying)
+{
+    const auto ir = testResponse (head, body, tail);
+    LoadedProcessor loaded (ir, 48000.0, 48000.0);
+    ASSERT_TRUE (loaded.active);
+    auto& p = loaded.processor;
+
+    // An impulse, and long enough after it for the response to die away before the next one.
+    const auto impulse = testing_utils::impulse (2, 4 * body, 0);
+    auto before = impulse;
+    testing_utils::processInBlocks (p, before, blockSize);
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    setParameter (p.apvts, "wet", 0.2f);
+    setParameter (p.apvts, "dry", 0.7f);
+    p.setStateInformation (state.getData(), (int) state.getSize());
+
+    auto after = impulse;
+    testing_utils::processInBlocks (p, after, blockSize);
+
+    // The same reverberated impulse, not the lone impulse that the path without a response gives.
+    EXPECT_GT (before.getRMSLevel (0, 1, body), 1.0e-4f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < impulse.getNumSamples(); ++i)
+            ASSERT_NEAR (after.getSample (ch, i), before.getSample (ch, i), 1.0e-5f) << ch << ", " << i;
+}

@@ -1,3 +1,4 @@
+#include "EditorPixels.h"
 #include "FakeDialog.h"
 #include "PluginEditor.h"
 #include "TestUtilities.h"
@@ -115,20 +116,80 @@ TEST_F (EditorFixture, ControlsCaptionsAndColours)
     EXPECT_EQ (editor->irNameLabel.getJustificationType(), juce::Justification::centred);
 }
 
-TEST_F (EditorFixture, ValueTextsAndTwoWayBinding)
+namespace
 {
-    // On opening: the parameter's own text; after a change: two decimals.
-    EXPECT_EQ (editor->wetSlider.getTextFromValue (editor->wetSlider.getValue()), "0.50");
-    EXPECT_EQ (editor->outputSlider.getTextFromValue (-24.0), "-24.00");
-    EXPECT_EQ (editor->lpfSlider.getTextFromValue (19999.9), "19999.90");
+    struct Control { juce::Slider& slider; const char* id; };
 
-    // Host side to slider.
-    setParameter (processor.apvts, "outgain", -24.0f);
-    ASSERT_TRUE (testing_utils::pumpMessagesUntil ([&] { return std::abs (editor->outputSlider.getValue() + 24.0) < 1.0e-6; }));
+    std::vector<Control> controlsOf (Editor& e)
+    {
+        return { { e.wetSlider, "wet" }, { e.drySlider, "dry" }, { e.preDelaySlider, "predelay" },
+                 { e.outputSlider, "outgain" }, { e.hpfSlider, "hpfreq" }, { e.lpfSlider, "lpfreq" } };
+    }
 
+    juce::String boxText (juce::Slider& slider)
+    {
+        const auto* box = editor_pixels::valueBoxOf (slider);
+        return box != nullptr ? box->getText() : "(no value box)";
+    }
+
+    void doubleClick (juce::Slider& slider)
+    {
+        const auto centre = slider.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                      &slider, &slider, now, centre, now, 2, false);
+        slider.mouseDoubleClick (event);
+    }
+}
+
+TEST_F (EditorFixture, ValueBoxesShowTheParametersOwnTextUntilAChange)
+{
+    // What the box itself shows, not what the slider would format.
+    const struct { juce::Slider Editor::* slider; const char* id; const char* opening; float automated; const char* twoDecimals; } cases[] {
+        { &Editor::wetSlider,      "wet",      "0.5000000", 0.27f,   "0.27" },
+        { &Editor::drySlider,      "dry",      "0.5000000", 1.0f,    "1.00" },
+        { &Editor::preDelaySlider, "predelay", "0.0000000", 123.0f,  "123.00" },
+        { &Editor::outputSlider,   "outgain",  "0.0000000", -24.0f,  "-24.00" },
+        { &Editor::hpfSlider,      "hpfreq",   "20.0",      150.2f,  "150.20" },
+        { &Editor::lpfSlider,      "lpfreq",   "19999.9",   8000.2f, "8000.20" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto& slider = (*editor).*(c.slider);
+        EXPECT_EQ (boxText (slider), processor.apvts.getParameter (c.id)->getCurrentValueAsText());
+        EXPECT_EQ (boxText (slider), c.opening);
+
+        // Host automation while the window is open: the slider follows, the box switches to two decimals.
+        setParameter (processor.apvts, c.id, c.automated);
+        ASSERT_TRUE (testing_utils::pumpMessagesUntil ([&] { return std::abs (slider.getValue() - c.automated) < 1.0e-3; }));
+        EXPECT_EQ (boxText (slider), c.twoDecimals);
+    }
+}
+
+TEST_F (EditorFixture, DoubleClickReturnsToTheDefault)
+{
+    for (auto& [slider, id] : controlsOf (*editor))
+    {
+        SCOPED_TRACE (id);
+        auto* parameter = processor.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (0.9f);
+        ASSERT_TRUE (testing_utils::pumpMessagesUntil ([&, &s = slider] { return std::abs (s.valueToProportionOfLength (s.getValue()) - 0.9) < 1.0e-3; }));
+
+        doubleClick (slider);
+
+        EXPECT_NEAR (parameter->getValue(), parameter->getDefaultValue(), 1.0e-6f);
+        EXPECT_NEAR (slider.getValue(), parameter->convertFrom0to1 (parameter->getDefaultValue()), 1.0e-3);
+    }
+}
+
+TEST_F (EditorFixture, TwoWayBindingAndReopening)
+{
     // Slider to parameter.
     editor->preDelaySlider.setValue (123.0, juce::sendNotificationSync);
     EXPECT_NEAR (testing_utils::parameterValue (processor.apvts, "predelay"), 123.0f, 1.0e-3f);
+    setParameter (processor.apvts, "outgain", -24.0f);
 
     // A reopened editor shows the current values and no file name.
     editor.reset();
@@ -136,6 +197,24 @@ TEST_F (EditorFixture, ValueTextsAndTwoWayBinding)
     EXPECT_NEAR (editor->preDelaySlider.getValue(), 123.0, 1.0e-3);
     EXPECT_NEAR (editor->outputSlider.getValue(), -24.0, 1.0e-6);
     EXPECT_EQ (editor->irNameLabel.getText(), "");
+}
+
+TEST_F (EditorFixture, ValueBoxesDrawCyanTextWithoutAnOutline)
+{
+    EXPECT_EQ (editor_pixels::valueBoxFaults (render(), *editor).joinIntoString ("\n"), "") << "right after opening";
+
+    // After changes from the host and from the sliders themselves.
+    setParameter (processor.apvts, "outgain", -24.0f);
+    setParameter (processor.apvts, "lpfreq", 1234.5f);
+    editor->wetSlider.setValue (0.8, juce::sendNotificationSync);
+    editor->hpfSlider.setValue (1999.0, juce::sendNotificationSync);
+    ASSERT_TRUE (testing_utils::pumpMessagesUntil ([&] { return editor->outputSlider.getValue() < -23.9 && editor->lpfSlider.getValue() < 1300.0; }));
+
+    EXPECT_EQ (editor_pixels::valueBoxFaults (render(), *editor).joinIntoString ("\n"), "") << "after changes";
+
+    // A reopened window draws them the same way.
+    editor.reset (static_cast<Editor*> (processor.createEditor()));
+    EXPECT_EQ (editor_pixels::valueBoxFaults (render(), *editor).joinIntoString ("\n"), "") << "reopened";
 }
 
 TEST_F (EditorFixture, PaintsBandsLineAndSliders)
@@ -214,16 +293,43 @@ TEST_F (EditorFixture, ChosenFilesLoadAndShowTheirNames)
         EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256));
         EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), length);
     }
+}
 
-    // A file with an allowed name but nothing decodable in it: named, flagged, audio stays finite.
+TEST_F (EditorFixture, UndecodableFileIsNamedAndFlaggedEvenAsTheFirstChoice)
+{
+    testing_utils::setChannels (processor, 2);
+    processor.prepareToPlay (48000.0, 256);
+
     const auto junk = tempDir.getChildFile ("junk.wav");
     junk.replaceWithText ("this is not audio");
     editor->fileChosen (junk);
     EXPECT_EQ (editor->irNameLabel.getText(), "junk.wav");
+    EXPECT_TRUE (processor.irLoaded.load());
 
     auto audio = testing_utils::whiteNoise (2, 48000, 42);
     testing_utils::processInBlocks (processor, audio, 256);
     EXPECT_TRUE (testing_utils::allFinite (audio));
+}
+
+TEST_F (EditorFixture, ManyPicksBeforeAnyBlockPlayTheOneTheLabelNames)
+{
+    // A stopped host processes no blocks, however many files the user picks.
+    testing_utils::setChannels (processor, 2);
+    processor.prepareToPlay (48000.0, 256);
+
+    juce::String lastName;
+    int lastLength = 0;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        lastName = "pick-" + juce::String (i) + ".wav";
+        lastLength = 1500 + 10 * i;
+        editor->fileChosen (writeResponse (lastName, lastLength));
+    }
+
+    EXPECT_EQ (editor->irNameLabel.getText(), lastName);
+    ASSERT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256));
+    EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), lastLength);
 }
 
 //==============================================================================

@@ -1,5 +1,10 @@
 #include "HostTestUtilities.h"
 
+#include <algorithm>
+
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 // The built bundle as a host sees it, loaded through JUCE's own VST3 hosting.
 
 using host::bundle;
@@ -96,4 +101,98 @@ TEST (HostedBundle, StateRoundTripThroughTheHost)
 
     for (int i = 0; i < 6; ++i)
         EXPECT_NEAR (params[i]->getValue(), saved[i], 1.0e-4f) << params[i]->getName (100);
+}
+
+namespace
+{
+    juce::String fromString128 (const Steinberg::Vst::String128 text)
+    {
+        return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+    }
+
+    struct VST3Handles final : public juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            component = client.getIComponentPtr();
+            preset = client.getPreset();
+        }
+
+        Steinberg::Vst::IComponent* component = nullptr;
+        juce::MemoryBlock preset;
+    };
+}
+
+TEST (HostedBundle, OneProgramListUnderTheRootUnit)
+{
+    using namespace Steinberg;
+    const auto instance = loadBundle();
+    ASSERT_NE (instance, nullptr);
+
+    VST3Handles handles;
+    instance->getExtensions (handles);
+    ASSERT_NE (handles.component, nullptr);
+
+    Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (handles.component->queryInterface (Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)), kResultOk);
+    ASSERT_NE (units, nullptr);
+
+    EXPECT_EQ (units->getProgramListCount(), 1);
+    Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), kResultOk);
+    EXPECT_EQ (fromString128 (list.name), "Factory Presets");
+    EXPECT_EQ (list.programCount, 1);
+
+    Vst::String128 programName {};
+    EXPECT_EQ (units->getProgramName (list.id, 0, programName), kResultOk);
+    EXPECT_EQ (fromString128 (programName), "");
+
+    EXPECT_EQ (units->getUnitCount(), 1);
+    Vst::UnitInfo root {};
+    ASSERT_EQ (units->getUnitInfo (0, root), kResultOk);
+    EXPECT_EQ (fromString128 (root.name), "Root Unit");
+    EXPECT_EQ (root.id, Vst::kRootUnitId);
+    EXPECT_EQ (root.programListId, list.id);
+
+    // No program-change parameter: the six and "Bypass" are all there is.
+    for (auto* parameter : instance->getParameters())
+        EXPECT_NE (parameter->getName (100), "Program");
+
+    units->release();
+}
+
+TEST (HostedBundle, BypassIsBypsAndSurvivesSaveAndRestore)
+{
+    const auto instance = loadBundle();
+    ASSERT_NE (instance, nullptr);
+
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (bypass);
+    ASSERT_NE (hosted, nullptr);
+    EXPECT_EQ ((juce::uint32) hosted->getParameterID().getLargeIntValue(), 0x62797073u) << hosted->getParameterID(); // 'byps'
+
+    for (const auto value : { 1.0f, 0.0f })
+    {
+        SCOPED_TRACE (value);
+        bypass->setValueNotifyingHost (value);
+
+        // The component's own state, as the host stores it: the processor's block, then JUCE's.
+        VST3Handles handles;
+        instance->getExtensions (handles);
+        const auto* bytes = static_cast<const char*> (handles.preset.getData());
+        const juce::String marker ("JUCEPrivateData");
+        EXPECT_NE (std::search (bytes, bytes + handles.preset.getSize(), marker.toRawUTF8(), marker.toRawUTF8() + marker.length()),
+                   bytes + handles.preset.getSize());
+
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+
+        const auto restored = loadBundle();
+        ASSERT_NE (restored, nullptr);
+        restored->getBypassParameter()->setValueNotifyingHost (1.0f - value);
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (restored->getBypassParameter()->getValue(), value);
+    }
 }

@@ -1,5 +1,7 @@
+#include "SavedStateGuard.h"
 #include "TestUtilities.h"
 
+#include <clocale>
 #include <cstring>
 
 // The saved state: JUCE's binary XML container around the "PARAMETERS" tree, and a restore that
@@ -34,6 +36,22 @@ namespace
         out.write (bytes, (size_t) length);
         return out.getMemoryBlock();
     }
+
+    struct ScopedUtf8Locale
+    {
+        ScopedUtf8Locale()
+        {
+            if (const auto* current = std::setlocale (LC_CTYPE, nullptr))
+                previous = current;
+
+            active = std::setlocale (LC_CTYPE, "C.UTF-8") != nullptr;
+        }
+
+        ~ScopedUtf8Locale() { std::setlocale (LC_CTYPE, previous.c_str()); }
+
+        std::string previous { "C" };
+        bool active = false;
+    };
 
     juce::MemoryBlock containerFor (const juce::String& xmlText)
     {
@@ -145,6 +163,19 @@ TEST (State, MalformedBlocksChangeNothing)
         { "ten-digit exponent", containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"wet\" value=\"1e2000000029\"/></PARAMETERS>") },
         // Found by fuzzing: saved back without the first id, so a second restore differed.
         { "duplicate attribute", containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.9\" id=\"wet\" value=\"0.2\"/></PARAMETERS>") },
+        // JUCE expands a declared entity recursively, without bound.
+        { "self-referencing entity", containerFor ("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY a \"&a;\">]><PARAMETERS><PARAM id=\"wet\" value=\"&a;\"/></PARAMETERS>") },
+        // JUCE's parser loops for ever on a processing instruction followed by text in an element.
+        { "processing instruction followed by text", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/><?pi?> text</PARAMETERS>") },
+        { "undeclared entity", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"&zero;\"/></PARAMETERS>") },
+        { "reference to NUL", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.&#0;1\"/></PARAMETERS>") },
+        { "reference past U+10FFFF", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"&#x110000;\"/></PARAMETERS>") },
+        { "hex reference cut off by the end", rawContainer ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/>&#x") },
+        { "nested deeper than the limit",
+          containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/>" + juce::String::repeatedString ("<a>", saved_state_guard::maximumDepth)
+                        + juce::String::repeatedString ("</a>", saved_state_guard::maximumDepth) + "</PARAMETERS>") },
+        { "deep nesting behind a quote JUCE does not read as a value",
+          containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/><a b \"" + juce::String::repeatedString ("<a>", 200) + "\"></a></PARAMETERS>") },
     };
 
     for (const auto& c : cases)
@@ -175,7 +206,30 @@ TEST (State, AcceptedVariants)
         { "length field larger than the block is cut to the bytes present",
           containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"outgain\" value=\"-12\"/></PARAMETERS>", 100000),
           { { "outgain", -12.0f } } },
+        { "comments and processing instructions after the declaration",
+          containerFor ("<?xml version=\"1.0\"?><!-- written by a host --><?host hint=\"1\"?><PARAMETERS><!-- a -->"
+                        "<PARAM id=\"wet\" value=\"0.1\"/><?pi?></PARAMETERS><!-- end -->"),
+          { { "wet", 0.1f } } },
+        { "non-ASCII names, attribute values and text",
+          containerFor (juce::CharPointer_UTF8 ("<PARAMETERS><\xc3\x9c" "berblick na\xc3\xafve=\"\xe2\x82\xac\">Gr\xc3\xb6\xc3\x9f" "e</\xc3\x9c" "berblick>"
+                                                "<PARAM id=\"wet\" value=\"0.1\" caf\xc3\xa9=\"\xe6\x97\xa5\"/></PARAMETERS>")),
+          { { "wet", 0.1f } } },
+        { "long exponent-like text in attributes that are not numbers",
+          containerFor ("<PARAMETERS><PARAM id=\"dry\" value=\"0.9\" note=\"e123456789012\"/><EXTRA id=\"x\" value=\"1e99999999999\"/></PARAMETERS>"),
+          { { "dry", 0.9f } } },
+        { "exponent with leading zeros",
+          containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"1e-00000000000001\"/></PARAMETERS>"),
+          { { "wet", 0.1f } } },
+        { "CDATA, character references and a document type without entities",
+          containerFor ("<!DOCTYPE PARAMETERS><PARAMETERS><![CDATA[ <a> & ]]><PARAM id=\"wet\" value=\"0&#46;1\" note=\"&lt;&AMP;&#x263A;\"/></PARAMETERS>"),
+          { { "wet", 0.1f } } },
     };
+
+    // JUCE reads names by the C library's character classes; a UTF-8 locale, as desktops have,
+    // lets it take non-ASCII names.
+    const ScopedUtf8Locale utf8;
+    ASSERT_TRUE (utf8.active);
+
 
     for (const auto& c : cases)
     {
@@ -212,4 +266,79 @@ TEST (State, FuzzFindingsChangeNothing)
         p.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (currentValues (p), before);
     }
+}
+
+TEST (State, UnknownChildrenAndAttributesAreSavedAgain)
+{
+    ConvolutionReverbAudioProcessor p;
+    const auto block = containerFor ("<PARAMETERS future=\"2\"><PARAM id=\"wet\" value=\"0.1\" colour=\"red\"/>"
+                                     "<PARAM id=\"reverse\" value=\"1\"/><EXTRA note=\"kept\"><INNER depth=\"2\"/></EXTRA></PARAMETERS>");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_NEAR (testing_utils::parameterValue (p.apvts, "wet"), 0.1f, 1.0e-6f);
+
+    const auto saved = save (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    EXPECT_EQ (xml->getStringAttribute ("future"), "2");
+    EXPECT_EQ (xml->getChildByAttribute ("id", "wet")->getStringAttribute ("colour"), "red");
+    ASSERT_NE (xml->getChildByAttribute ("id", "reverse"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "reverse")->getStringAttribute ("value"), "1");
+    ASSERT_NE (xml->getChildByName ("EXTRA"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("EXTRA")->getStringAttribute ("note"), "kept");
+    ASSERT_NE (xml->getChildByName ("EXTRA")->getChildByName ("INNER"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("EXTRA")->getChildByName ("INNER")->getStringAttribute ("depth"), "2");
+}
+
+TEST (State, RestoredOrderIsKeptAndMissingParametersFollowInIdOrder)
+{
+    ConvolutionReverbAudioProcessor p;
+    setAll (p, 0.3f, 0.6f, 12.0f, 3.0f, 100.1f, 5000.2f);
+    const auto before = currentValues (p);
+
+    const auto block = containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/><NOTE/><PARAM id=\"outgain\" value=\"-3\"/></PARAMETERS>");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+
+    const auto saved = save (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    juce::StringArray order;
+
+    for (auto* child : xml->getChildIterator())
+        order.add (child->getTagName() + ":" + child->getStringAttribute ("id"));
+
+    EXPECT_EQ (order.joinIntoString (" "), "PARAM:wet NOTE: PARAM:outgain PARAM:dry PARAM:hpfreq PARAM:lpfreq PARAM:predelay");
+
+    for (const auto* id : { "dry", "hpfreq", "lpfreq", "predelay" })
+    {
+        EXPECT_NEAR ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), before.at (id), 1.0e-3f) << id;
+        EXPECT_EQ (testing_utils::parameterValue (p.apvts, id), before.at (id)) << id;
+    }
+
+    EXPECT_NEAR (testing_utils::parameterValue (p.apvts, "outgain"), -3.0f, 1.0e-6f);
+}
+
+TEST (State, GuardLetsJuceJudgeWhatItParsesSafely)
+{
+    // Text that is not well-formed but that JUCE's parser reads (or refuses) without harm passes the
+    // guard: the decision is JUCE's.
+    for (const auto* text : { "<PARAMETERS><PARAM id=\"wet\"", "<PARAMETERS>< / >", "<a b c=d>", "<a><b></a>", "<?pi never closed",
+                              "<!-- never closed", "<a x=\"1\" y>", "<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/></PARAMETERS>trailing <junk" })
+    {
+        SCOPED_TRACE (text);
+        const auto block = containerFor (text);
+        EXPECT_TRUE (saved_state_guard::isSafeToParse (block.getData(), (int) block.getSize()));
+
+        ConvolutionReverbAudioProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    // Nesting up to the limit is fine; one level more is not.
+    const auto nested = [] (int depth) { return containerFor (juce::String::repeatedString ("<a>", depth - 1) + "<a/>"
+                                                              + juce::String::repeatedString ("</a>", depth - 1)); };
+    const auto atLimit = nested (saved_state_guard::maximumDepth);
+    const auto beyond = nested (saved_state_guard::maximumDepth + 1);
+    EXPECT_TRUE (saved_state_guard::isSafeToParse (atLimit.getData(), (int) atLimit.getSize()));
+    EXPECT_FALSE (saved_state_guard::isSafeToParse (beyond.getData(), (int) beyond.getSize()));
 }

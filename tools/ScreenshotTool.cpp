@@ -3,22 +3,33 @@
 //   quelmira-screenshot OUTPUT_FOLDER
 //
 // Writes editor-default.png (a fresh instance) and editor-adjusted.png (every slider moved, an
-// impulse response loaded so its file name shows). Needs an X display (Xvfb will do).
+// impulse response loaded so its file name shows). Needs an X display (Xvfb will do). Fails if
+// the value boxes in either picture do not show cyan text without an outline.
 
 #include "PluginEditor.h"
 
 #include "AudioFileIO.h"
+#include "EditorPixels.h"
 
 #include <iostream>
 
 namespace
 {
-    bool writePng (juce::Component& editor, const juce::File& file)
+    bool writePng (ConvolutionReverbAudioProcessorEditor& editor, const juce::File& file)
     {
         const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         file.deleteFile();
         juce::FileOutputStream stream (file);
-        return stream.openedOk() && juce::PNGImageFormat{}.writeImageToStream (image, stream);
+
+        if (! (stream.openedOk() && juce::PNGImageFormat{}.writeImageToStream (image, stream)))
+            return false;
+
+        const auto faults = editor_pixels::valueBoxFaults (image, editor);
+
+        for (const auto& fault : faults)
+            std::cerr << "quelmira-screenshot: " << file.getFileName() << ": value box " << fault << "\n";
+
+        return faults.isEmpty();
     }
 
     /** A short stereo response, so the editor has a real file to name. */
@@ -61,9 +72,15 @@ int main (int argc, char** argv)
     const auto adjustedPng = folder.getChildFile ("editor-adjusted.png");
     const auto response = folder.getChildFile ("Concert Hall.wav");
 
-    if (editor == nullptr || ! writePng (*editor, defaultPng) || ! writeResponse (response))
+    if (editor == nullptr || ! writeResponse (response))
     {
         std::cerr << "quelmira-screenshot: error: cannot render or write to " << folder.getFullPathName() << "\n";
+        return 1;
+    }
+
+    if (! writePng (*editor, defaultPng))
+    {
+        std::cerr << "quelmira-screenshot: error: " << defaultPng.getFullPathName() << " is not as the editor should look\n";
         return 1;
     }
 
@@ -79,7 +96,7 @@ int main (int argc, char** argv)
 
     if (! writePng (*editor, adjustedPng))
     {
-        std::cerr << "quelmira-screenshot: error: cannot write " << adjustedPng.getFullPathName() << "\n";
+        std::cerr << "quelmira-screenshot: error: " << adjustedPng.getFullPathName() << " is not as the editor should look\n";
         return 1;
     }
 

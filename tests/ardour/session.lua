@@ -1,0 +1,205 @@
+-- Session steps of the Ardour round trip, run by Ardour's headless Lua host (ardour7-lua):
+--
+--   ardour7-lua session.lua STEP key=value...
+--
+--   create   dir name track rate
+--       new session at `rate` with the stereo audio track `track`, inputs unconnected
+--   insert   dir name track rate plugin frames wet dry predelay export_dir export_name preset
+--       load the session, check `track` holds the `frames`-long imported signal, put the VST3
+--       plug-in `plugin` (its class ID) first on the track, set wet, dry and pre-delay (the
+--       normalised values the host sees), export the session range and save
+--   verify   (the same keys)
+--       load the saved session, check the plug-in came back with those values and export again
+--
+-- The step's verdict is the last line it prints, flushed at once because Ardour 7.3 sometimes
+-- crashes while tearing a session down:
+--   "step-ok STEP"           everything above held
+--   "step-failed: REASON"    a check failed; the host then exits with status 1
+-- No verdict at all means Ardour itself crashed or stalled first.
+
+local step = arg[1]
+local opt = {}
+for i = 2, #arg do
+	local key, value = arg[i]:match("^([%w_]+)=(.*)$")
+	if key then opt[key] = value end
+end
+
+local function say(line)
+	print(line)
+	io.stdout:flush()
+end
+
+local function fail(message)
+	say("step-failed: " .. tostring(step) .. ": " .. message)
+	error(message, 0)
+end
+
+local function need(key)
+	if opt[key] == nil or opt[key] == "" then fail("missing " .. key .. "=") end
+	return opt[key]
+end
+
+local function need_number(key)
+	local value = tonumber(need(key))
+	if value == nil then fail(key .. " is not a number") end
+	return value
+end
+
+local dir, name, track_name, rate = need("dir"), need("name"), need("track"), need_number("rate")
+
+-- Normalised values pass through the host as floats; float rounding is all that may differ.
+local TOLERANCE = 1e-6
+
+local PARAMETERS = { { label = "Wet", key = "wet" }, { label = "Dry", key = "dry" },
+                     { label = "PreDelay (ms)", key = "predelay" } }
+
+local function start_engine()
+	-- The dummy backend needs no audio device; release builds hide it unless asked.
+	ARDOUR.config():set_hide_dummy_backend(false)
+	local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+	if backend:isnil() then fail("Ardour's dummy backend is not available") end
+	AudioEngine:set_sample_rate(rate)
+	if AudioEngine:start(false) ~= 0 or not AudioEngine:running() then
+		fail("the audio engine did not start: " .. AudioEngine:get_last_backend_error())
+	end
+end
+
+local function check_rate(session)
+	if session:nominal_sample_rate() ~= rate then
+		fail(string.format("session runs at %d Hz, not %d", session:nominal_sample_rate(), rate))
+	end
+end
+
+local function find_track(session)
+	local route = session:route_by_name(track_name)
+	if route:isnil() or route:to_track():isnil() then fail("no track named " .. track_name) end
+	return route:to_track()
+end
+
+local function check_signal(track, frames)
+	local playlist = track:playlist()
+	if playlist:n_regions() ~= 1 then
+		fail(string.format("the track holds %d regions, not the imported one", playlist:n_regions()))
+	end
+	local region
+	for r in playlist:region_list():iter() do region = r:to_audioregion() end
+	local length, position = region:length():samples(), region:position():samples()
+	if length ~= frames or position ~= 0 or region:n_channels() ~= 2 then
+		fail(string.format("the imported region is %d channels x %d frames at %d, not 2 x %d at 0",
+			region:n_channels(), length, position, frames))
+	end
+end
+
+-- Control-port index of each input parameter, by the name the plug-in gives it.
+local function control_ports(plugin)
+	local ports = {}
+	local n = 0
+	for j = 0, plugin:parameter_count() - 1 do
+		if plugin:parameter_is_control(j) then
+			if plugin:parameter_is_input(j) then ports[plugin:parameter_label(j)] = n end
+			n = n + 1
+		end
+	end
+	for _, p in ipairs(PARAMETERS) do
+		if ports[p.label] == nil then fail("the plug-in has no parameter named " .. p.label) end
+	end
+	return ports
+end
+
+local function check_parameters(proc, ports, context)
+	for _, p in ipairs(PARAMETERS) do
+		local expected = need_number(p.key)
+		local value = ARDOUR.LuaAPI.get_processor_param(proc, ports[p.label], true)
+		say(string.format("%s: %s = %.9g (expected %.9g)", context, p.label, value, expected))
+		if math.abs(value - expected) > TOLERANCE then
+			fail(string.format("%s reads %.9g %s, expected %.9g", p.label, value, context, expected))
+		end
+	end
+end
+
+local function find_plugin(track, unique_id)
+	local i = 0
+	while true do
+		local proc = track:nth_plugin(i)
+		if proc:isnil() then fail("the plug-in " .. unique_id .. " is not on the track") end
+		local insert = proc:to_insert()
+		if not insert:isnil() and insert:plugin(0):unique_id() == unique_id then return proc end
+		i = i + 1
+	end
+end
+
+local function describe(proc)
+	local insert = proc:to_insert()
+	local plugin = insert:plugin(0)
+	say(string.format("plug-in: %s by %s as %d instance(s) of %d in / %d out, %d in / %d out on the track",
+		plugin:name(), plugin:maker(), insert:get_count(),
+		insert:natural_input_streams():n_audio(), insert:natural_output_streams():n_audio(),
+		insert:input_streams():n_audio(), insert:output_streams():n_audio()))
+end
+
+local function export(session, frames)
+	local exporter = session:simple_export()
+	if not exporter:set_preset(need("preset")) then fail("Ardour does not know the export preset") end
+	exporter:set_folder(need("export_dir"))
+	exporter:set_name(need("export_name"))
+	exporter:set_range(0, frames)
+	if not exporter:check_outputs() then fail("the session has no outputs to export") end
+	if not exporter:run_export() then fail("the export did not complete") end
+end
+
+local function save(session)
+	-- save_state (snapshot_name, pending, switch_to_snapshot, template_only, for_archive, only_used_assets)
+	if session:save_state("", false, false, false, false, false) ~= 0 then fail("saving failed") end
+end
+
+start_engine()
+
+if step == "create" then
+	local session = create_session(dir, name, rate)
+	if not session then fail("could not create a session in " .. dir) end
+	check_rate(session)
+	local tracks = session:new_audio_track(2, 2, nil, 1, track_name,
+		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	if tracks:size() ~= 1 then fail("could not add a track") end
+	-- The dummy backend's capture ports are wired to new tracks; nothing should feed this one.
+	tracks:front():input():disconnect_all(nil)
+	save(session)
+
+elseif step == "insert" or step == "verify" then
+	local unique_id, frames = need("plugin"), need_number("frames")
+	local session = load_session(dir, name)
+	if not session then fail("could not load " .. dir .. "/" .. name) end
+	check_rate(session)
+	local track = find_track(session)
+	check_signal(track, frames)
+
+	if step == "insert" then
+		local proc = ARDOUR.LuaAPI.new_plugin(session, unique_id, ARDOUR.PluginType.VST3, "")
+		if proc:isnil() then fail("Ardour does not know the VST3 plug-in " .. unique_id) end
+		if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then
+			fail("could not insert the plug-in on the track")
+		end
+		local ports = control_ports(proc:to_insert():plugin(0))
+		for _, p in ipairs(PARAMETERS) do
+			if not ARDOUR.LuaAPI.set_processor_param(proc, ports[p.label], need_number(p.key)) then
+				fail("Ardour refused the value of " .. p.label)
+			end
+		end
+		describe(proc)
+		check_parameters(proc, ports, "after setting")
+		export(session, frames)
+		save(session)
+	else
+		local proc = find_plugin(track, unique_id)
+		describe(proc)
+		check_parameters(proc, control_ports(proc:to_insert():plugin(0)), "after reopening")
+		export(session, frames)
+	end
+
+else
+	fail("unknown step")
+end
+
+-- The verdict goes out before the session is closed: closing is where Ardour tends to crash.
+say("step-ok " .. step)
+close_session()
