@@ -210,6 +210,7 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         { { "--ir", irPath, "--wet", "loud", in, existing },                  "not a number" },
         { { "--ir", irPath, "--block", "0", in, existing },                   "whole number from 1" },
         { { "--ir", irPath, "--block", "2.5", in, existing },                 "whole number from 1" },
+        { { "--ir", irPath, "--jobs", "2", in, existing },                    "--jobs goes with --output-dir" },
         { { "--ir", irPath, "--reverb", "1", in, existing },                  "unknown option" },
         { { "--ir", irPath, in },                                             "expected INPUT and OUTPUT" },
         { { in, existing },                                                   "--ir is required" },
@@ -232,4 +233,156 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
     }
 
     EXPECT_FALSE (juce::File ("/proc/quelmira-render-test.wav").exists());
+}
+
+namespace
+{
+    /** A hall-like stereo response as a recorder writes it: 24-bit, early reflections, then a
+        decaying, darkening noise tail over two and a half seconds. */
+    juce::AudioBuffer<float> hallResponse (double rate)
+    {
+        const auto length = (int) (2.5 * rate);
+        auto ir = whiteNoise (2, length, 17, 1.0f);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* data = ir.getWritePointer (ch);
+            float lowPassed = 0.0f;
+
+            for (int i = 0; i < length; ++i)
+            {
+                const auto t = (float) i / (float) rate;
+                lowPassed += (0.05f + 0.9f * std::exp (-t * 1.5f)) * (data[i] - lowPassed);
+                data[i] = lowPassed * std::pow (10.0f, -3.0f * t / 2.5f);
+            }
+
+            for (const auto& [at, gain] : { std::pair { 0.011, 0.7f }, std::pair { 0.017, -0.5f }, std::pair { 0.023, 0.4f } })
+                data[(int) (at * rate) + ch * 7] += gain;
+        }
+
+        return ir;
+    }
+
+    double errorDecibels (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& reference)
+    {
+        double error = 0.0, energy = 0.0;
+        const auto n = juce::jmin (actual.getNumSamples(), reference.getNumSamples());
+
+        for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const double d = actual.getSample (ch, i) - reference.getSample (ch, i);
+                error += d * d;
+                energy += (double) reference.getSample (ch, i) * reference.getSample (ch, i);
+            }
+        }
+
+        return 10.0 * std::log10 (juce::jmax (error, 1.0e-30) / energy);
+    }
+}
+
+TEST_F (RenderTool, DefaultBlockMatchesTheLiveBlockSizeAndEndsTheTailAtTheFloor)
+{
+    const auto irFile = file ("hall.wav");
+    ASSERT_TRUE (audio_file_io::write (irFile, hallResponse (48000.0), 48000.0, 24));
+    const auto input = write ("phrase.wav", whiteNoise (2, 48000, 8, 0.3f));
+
+    const auto render = [&] (const juce::String& name, juce::StringArray extra)
+    {
+        extra.insert (0, irFile.getFullPathName());
+        extra.insert (0, "--ir");
+        extra.addArray ({ "--predelay", "12", input.getFullPathName(), file (name).getFullPathName() });
+        const auto run = runTool (extra);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        double rate = 0.0;
+        return read (file (name), rate);
+    };
+
+    const auto fast = render ("default.wav", {});
+    const auto live = render ("live.wav", { "--block", "512" });
+
+    // Float rounding: JUCE's convolution sums one partition per block's worth of response, so the
+    // two partitionings round differently (about -85 dB here, as between any two block sizes).
+    EXPECT_LT (errorDecibels (fast, live), -80.0);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < juce::jmin (fast.getNumSamples(), live.getNumSamples()); ++i)
+            ASSERT_NEAR (fast.getSample (ch, i), live.getSample (ch, i), 1.0e-4f) << ch << ", " << i;
+
+    // Each ends on its last sample at or above -96 dBFS, wherever the blocks fell.
+    const auto floor = juce::Decibels::decibelsToGain (-96.0f);
+
+    for (const auto* rendered : { &fast, &live })
+    {
+        const auto end = rendered->getNumSamples() - 1;
+        EXPECT_GE (juce::jmax (std::abs (rendered->getSample (0, end)), std::abs (rendered->getSample (1, end))), floor);
+        EXPECT_GT (end, 48000 + 48000);   // the hall rings on for well over a second
+    }
+
+    EXPECT_NEAR (fast.getNumSamples(), live.getNumSamples(), 16);
+}
+
+TEST_F (RenderTool, BatchWritesEachInputLikeASingleRenderAndSkipsBadOnes)
+{
+    const auto irFile = write ("ir.wav", decayingNoise (2, 4800));
+    const juce::File inputs[] {
+        write ("a.wav", whiteNoise (2, 30000, 1)),
+        write ("b.wav", whiteNoise (1, 12000, 2)),
+        write ("c.aiff", whiteNoise (2, 20000, 3), 44100.0),
+        write ("d.wav", whiteNoise (2, 9000, 4)),
+    };
+    const auto bad = file ("bad.wav");
+    ASSERT_TRUE (bad.replaceWithText ("not audio"));
+    const auto outputs = file ("out");
+
+    juce::StringArray arguments { "--ir", irFile.getFullPathName(), "--wet", "0.7", "--jobs", "2", "--output-dir", outputs.getFullPathName() };
+
+    for (const auto& input : inputs)
+        arguments.add (input.getFullPathName());
+
+    arguments.insert (10, bad.getFullPathName());
+
+    const auto run = runTool (arguments);
+    EXPECT_NE (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("quelmira-render: error: input " + bad.getFullPathName())) << run.output;
+    EXPECT_FALSE (outputs.getChildFile ("bad.wav").exists());
+
+    for (const auto& input : inputs)
+    {
+        SCOPED_TRACE (input.getFileName());
+        const auto single = file ("single-" + input.getFileName());
+        const auto singleRun = runTool ({ "--ir", irFile.getFullPathName(), "--wet", "0.7", input.getFullPathName(), single.getFullPathName() });
+        ASSERT_EQ (singleRun.exitCode, 0) << singleRun.output;
+
+        double rate = 0.0, singleRate = 0.0;
+        const auto batched = read (outputs.getChildFile (input.getFileName()), rate);
+        const auto reference = read (single, singleRate);
+        EXPECT_EQ (rate, singleRate);
+        ASSERT_EQ (batched.getNumChannels(), reference.getNumChannels());
+        ASSERT_EQ (batched.getNumSamples(), reference.getNumSamples());
+
+        for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+            for (int i = 0; i < reference.getNumSamples(); ++i)
+                ASSERT_EQ (batched.getSample (ch, i), reference.getSample (ch, i)) << ch << ", " << i;
+    }
+
+    // Nothing but the outputs: no temporary files left behind.
+    EXPECT_EQ (outputs.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), (int) std::size (inputs));
+}
+
+TEST_F (RenderTool, BatchNeverOverwritesAnInput)
+{
+    const auto irFile = write ("ir.wav", decayingNoise (2, 2400));
+    const auto input = write ("take.wav", whiteNoise (2, 4800, 9));
+    juce::MemoryBlock original;
+    ASSERT_TRUE (input.loadFileAsData (original));
+
+    const auto run = runTool ({ "--ir", irFile.getFullPathName(), "--output-dir", folder.getFullPathName(), input.getFullPathName() });
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_TRUE (run.output.contains ("is an input; not overwritten")) << run.output;
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (input.loadFileAsData (after));
+    EXPECT_EQ (after, original);
 }

@@ -23,7 +23,7 @@ namespace
     constexpr auto toolName = "quelmira-render";
     // Offline there is no latency to keep low, and long blocks mean few, large FFT partitions:
     // several times faster than a live host's block sizes, with the same output to float rounding.
-    constexpr int defaultBlockSize = 16384;
+    constexpr int defaultBlockSize = 8192;
     constexpr int maximumBlockSize = 65536;
     constexpr int maximumJobs = 64;
     constexpr double tailFloorDecibels = -96.0;
