@@ -154,16 +154,9 @@ namespace
 
             input += 9;
 
-            for (int depth = 1; depth > 0;)
+            for (int depth = 1; depth > 0 && ! outOfData;)
             {
-                const auto c = input.getAndAdvance();
-
-                if (c == 0)
-                {
-                    outOfData = true;
-                    return;
-                }
-
+                const auto c = readNextChar();
                 depth += c == '<' ? 1 : c == '>' ? -1 : 0;
             }
         }
