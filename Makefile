@@ -106,11 +106,12 @@ tsan: $(TSAN_BUILD_DIR)/build.ninja
 
 # Each libFuzzer target for FUZZ_SECONDS (default 60), from the seed corpus the tests write.
 fuzz: $(ASAN_BUILD_DIR)/build.ninja
-	cmake --build $(ASAN_BUILD_DIR) --target QuelmiraTests QuelmiraStateFuzzer QuelmiraImpulseResponseFuzzer -j $(JOBS)
+	cmake --build $(ASAN_BUILD_DIR) --target QuelmiraTests QuelmiraStateFuzzer QuelmiraImpulseResponseFuzzer QuelmiraImpulseResponseDecoderFuzzer -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(ASAN_BUILD_DIR) $(FUZZ_SECONDS)
 
 #-------------------------------------------------------------------------------
 bench: configure
+	@bash scripts/setup.sh --bench >/dev/null
 	cmake --build $(BUILD_DIR) --target QuelmiraBenchmark -j $(JOBS)
 	$(BUILD_DIR)/benchmarks/QuelmiraBenchmark --json $(BUILD_DIR)/bench/benchmark.json
 

@@ -9,11 +9,11 @@
 
 namespace bench
 {
-    /** A bare juce::dsp::Convolution, default-constructed and loaded with the plug-in's options,
-        timed once its response is active and faded in. Empty if the response never became active. */
-    inline std::optional<Timing> measureBareConvolution (const juce::AudioBuffer<float>& response,
-                                                         const juce::AudioBuffer<float>& input,
-                                                         int blockSize)
+    /** A bare juce::dsp::Convolution, default-constructed and loaded with the plug-in's options;
+        once its response is active and faded in, `use` gets the function that processes one block.
+        False if the response never became active. */
+    template <typename Use>
+    bool withBareConvolution (const juce::AudioBuffer<float>& response, int blockSize, Use&& use)
     {
         juce::dsp::Convolution convolution;
         convolution.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels });
@@ -27,7 +27,7 @@ namespace bench
                                          juce::dsp::Convolution::Trim::yes,
                                          juce::dsp::Convolution::Normalise::yes);
 
-        const auto process = [&convolution] (juce::AudioBuffer<float>& block)
+        const std::function<void (juce::AudioBuffer<float>&)> process = [&convolution] (juce::AudioBuffer<float>& block)
         {
             juce::dsp::AudioBlock<float> audioBlock (block);
             convolution.process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
@@ -38,7 +38,7 @@ namespace bench
         for (int attempt = 0; convolution.getCurrentIRSize() == placeholderSize; ++attempt)
         {
             if (attempt > 20000)
-                return std::nullopt;
+                return false;
 
             silence.clear();
             process (silence);
@@ -51,6 +51,17 @@ namespace bench
             process (silence);
         }
 
-        return measure (input, blockSize, process);
+        use (process);
+        return true;
+    }
+
+    /** The bare convolution timed. Empty if its response never became active. */
+    inline std::optional<Timing> measureBareConvolution (const juce::AudioBuffer<float>& response,
+                                                         const juce::AudioBuffer<float>& input,
+                                                         int blockSize)
+    {
+        std::optional<Timing> timing;
+        withBareConvolution (response, blockSize, [&] (const auto& process) { timing = measure (input, blockSize, process); });
+        return timing;
     }
 }

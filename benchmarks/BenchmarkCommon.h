@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -60,9 +61,11 @@ namespace bench
         return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
     }
 
-    /** Feeds the input through `process` block by block (half a second untimed first), timing the
-        thread's CPU time over the whole run and the wall time of each block. Denormals are flushed
-        for every candidate, as hosts do on their audio threads. */
+    /** Feeds the input through `process` block by block (half a second untimed first) and times
+        it in short stretches of about a quarter of a second: the CPU rate reported is that of the
+        fastest stretch, the one least disturbed by whatever else the machine did, and the wall time
+        of every block gives the 99.9th percentile. Denormals are flushed for every candidate, as
+        hosts do on their audio threads. */
     inline Timing measure (const juce::AudioBuffer<float>& input, int blockSize,
                            const std::function<void (juce::AudioBuffer<float>&)>& process)
     {
@@ -70,6 +73,7 @@ namespace bench
         juce::AudioBuffer<float> block (numChannels, blockSize);
         const auto numBlocks = input.getNumSamples() / blockSize;
         const auto warmUpBlocks = (int) (0.5 * sampleRate / blockSize);
+        const auto blocksPerStretch = std::max (1, (int) (0.25 * sampleRate / blockSize));
 
         const auto runBlock = [&] (int index)
         {
@@ -83,22 +87,57 @@ namespace bench
             runBlock (i);
 
         std::vector<double> blockSeconds ((size_t) numBlocks);
-        const auto cpuStart = threadCpuSeconds();
+        auto fastest = std::numeric_limits<double>::max();
 
-        for (int i = 0; i < numBlocks; ++i)
+        for (int first = 0; first < numBlocks; first += blocksPerStretch)
         {
-            const auto start = std::chrono::steady_clock::now();
-            runBlock (i);
-            blockSeconds[(size_t) i] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        }
+            const auto last = std::min (numBlocks, first + blocksPerStretch);
+            const auto cpuStart = threadCpuSeconds();
 
-        const auto cpuSeconds = threadCpuSeconds() - cpuStart;
-        const auto audioSeconds = numBlocks * blockSize / sampleRate;
+            for (int i = first; i < last; ++i)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                runBlock (i);
+                blockSeconds[(size_t) i] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            }
+
+            fastest = std::min (fastest, (threadCpuSeconds() - cpuStart) / ((last - first) * blockSize / sampleRate));
+        }
 
         std::sort (blockSeconds.begin(), blockSeconds.end());
         const auto p999 = blockSeconds[std::min (blockSeconds.size() - 1, (size_t) std::ceil (0.999 * (double) blockSeconds.size()) - 1)];
 
-        return { cpuSeconds / audioSeconds, p999 / (blockSize / sampleRate) };
+        return { fastest, p999 / (blockSize / sampleRate) };
+    }
+
+    /** Feeds the input through `process` with valgrind's instruction counting switched on for the
+        processing only (half a second of warm-up and everything before it stay uncounted). Outside
+        valgrind it just processes. */
+    inline void countInstructions (const juce::AudioBuffer<float>& input, int blockSize,
+                                   const std::function<void (juce::AudioBuffer<float>&)>& process,
+                                   const std::function<void()>& startCounting, const std::function<void()>& stopCounting)
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        const auto numBlocks = input.getNumSamples() / blockSize;
+
+        const auto runBlock = [&] (int index)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                block.copyFrom (ch, 0, input, ch, (index % numBlocks) * blockSize, blockSize);
+
+            process (block);
+        };
+
+        for (int i = 0; i < (int) (0.5 * sampleRate / blockSize); ++i)
+            runBlock (i);
+
+        startCounting();
+
+        for (int i = 0; i < numBlocks; ++i)
+            runBlock (i);
+
+        stopCounting();
     }
 
     /** The line a measuring process prints for the driver. */

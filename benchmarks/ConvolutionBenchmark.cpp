@@ -1,11 +1,17 @@
 // Side-by-side cost of the reverb: our whole processBlock, a bare juce::dsp::Convolution on FFTW
 // (the plug-in's build) and on JUCE's built-in FFT, and zita-convolver with uniform partitions of
 // the block size (the same zero-latency class). Candidates run interleaved on identical buffers;
-// each figure is the median over the repeats. Every measurement runs in a fresh child process, so
-// no candidate inherits another's heap layout or cache state.
+// each figure is the minimum over many short stretches of the repeats, the run least disturbed by
+// the rest of the machine. Every measurement runs in a fresh child process, so no candidate
+// inherits another's heap layout or cache state.
+//
+// Two figures no neighbour on the machine can move: the instructions per second of audio of our
+// processBlock and of the bare convolution, counted by valgrind (callgrind, switched on around the
+// processing alone). And the render tool against ffmpeg's afir filter on the same files.
 //
 //   QuelmiraBenchmark [--seconds S] [--repeats N] [--json FILE] [--builtin-fft PATH]
 //   QuelmiraBenchmark --measure processor|juce_fftw|zita IR_SECONDS BLOCK_SIZE AUDIO_SECONDS
+//   QuelmiraBenchmark --count processor|juce_fftw IR_SECONDS BLOCK_SIZE AUDIO_SECONDS   (under valgrind)
 //   QuelmiraBenchmark --measure-load
 
 #include "AudioFileIO.h"
@@ -17,7 +23,13 @@
 
 #include <zita-convolver.h>
 
+#include <valgrind/callgrind.h>
+
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <iomanip>
@@ -48,8 +60,8 @@ namespace
 
     struct Options
     {
-        double audioSeconds = 4.0;
-        int repeats = 3;
+        double audioSeconds = 2.0;
+        int repeats = 5;
         juce::File json;
         juce::File builtinFftBenchmark;
     };
@@ -97,7 +109,10 @@ namespace
         return processor;
     }
 
-    bench::Timing measureProcessor (const juce::File& responseFile, const juce::AudioBuffer<float>& input, int blockSize)
+    /** Our processor, loaded with the response through its own load function and past the fade-in;
+        `use` gets the function that processes one block. */
+    template <typename Use>
+    void withProcessor (const juce::File& responseFile, int blockSize, Use&& use)
     {
         const auto processor = preparedProcessor (blockSize);
 
@@ -105,7 +120,7 @@ namespace
             fail ("the processor did not take up " + responseFile.getFullPathName());
 
         juce::MidiBuffer midi;
-        const auto process = [&] (juce::AudioBuffer<float>& block) { processor->processBlock (block, midi); };
+        const std::function<void (juce::AudioBuffer<float>&)> process = [&] (juce::AudioBuffer<float>& block) { processor->processBlock (block, midi); };
 
         // Past the 50 ms fade-in.
         juce::AudioBuffer<float> silence (bench::numChannels, blockSize);
@@ -116,7 +131,30 @@ namespace
             process (silence);
         }
 
-        return bench::measure (input, blockSize, process);
+        use (process);
+    }
+
+    /** Runs a candidate with its response in a temporary WAV file where it needs one. */
+    template <typename Use>
+    bool withCandidate (const juce::String& candidate, double irSeconds, int blockSize, Use&& use)
+    {
+        const auto response = bench::syntheticResponse (irSeconds);
+
+        if (candidate == keyOf (Candidate::processor))
+        {
+            const juce::TemporaryFile file (".wav");
+
+            if (! audio_file_io::write (file.getFile(), response, bench::sampleRate))
+                fail ("cannot write " + file.getFile().getFullPathName());
+
+            withProcessor (file.getFile(), blockSize, use);
+            return true;
+        }
+
+        if (candidate == keyOf (Candidate::juceFftw))
+            return bench::withBareConvolution (response, blockSize, use);
+
+        return false;
     }
 
     bench::Timing measureZita (const juce::AudioBuffer<float>& response, const juce::AudioBuffer<float>& input, int blockSize)
@@ -175,33 +213,141 @@ namespace
     /** The child side of --measure. */
     int measureOne (const juce::String& candidate, const bench::MeasureArguments& arguments)
     {
-        const auto response = bench::syntheticResponse (arguments.irSeconds);
         const auto input = bench::inputNoise (arguments.audioSeconds);
         std::optional<bench::Timing> timing;
 
-        if (candidate == keyOf (Candidate::processor))
-        {
-            const juce::TemporaryFile file (".wav");
-
-            if (! audio_file_io::write (file.getFile(), response, bench::sampleRate))
-                fail ("cannot write " + file.getFile().getFullPathName());
-
-            timing = measureProcessor (file.getFile(), input, arguments.blockSize);
-        }
-        else if (candidate == keyOf (Candidate::juceFftw))
-        {
-            timing = bench::measureBareConvolution (response, input, arguments.blockSize);
-        }
-        else if (candidate == keyOf (Candidate::zita))
-        {
-            timing = measureZita (response, input, arguments.blockSize);
-        }
+        if (candidate == keyOf (Candidate::zita))
+            timing = measureZita (bench::syntheticResponse (arguments.irSeconds), input, arguments.blockSize);
+        else
+            withCandidate (candidate, arguments.irSeconds, arguments.blockSize,
+                           [&] (const auto& process) { timing = bench::measure (input, arguments.blockSize, process); });
 
         if (! timing.has_value())
             return 1;
 
         std::cout << bench::describe (*timing) << std::endl;
         return 0;
+    }
+
+    /** The child side of --count, run under callgrind with instrumentation off at the start. */
+    int countOne (const juce::String& candidate, const bench::MeasureArguments& arguments)
+    {
+        const auto input = bench::inputNoise (arguments.audioSeconds);
+
+        const auto counted = withCandidate (candidate, arguments.irSeconds, arguments.blockSize, [&] (const auto& process)
+        {
+            bench::countInstructions (input, arguments.blockSize, process,
+                                      [] { CALLGRIND_START_INSTRUMENTATION; },
+                                      [] { CALLGRIND_STOP_INSTRUMENTATION; });
+        });
+
+        return counted ? 0 : 1;
+    }
+
+    /** Instructions per second of audio, from a callgrind run of --count in a child process; 0 if
+        valgrind is missing or the run failed. */
+    double instructionsPerAudioSecond (const juce::File& self, Candidate candidate, double irSeconds, int blockSize, double audioSeconds)
+    {
+        const juce::TemporaryFile out (".callgrind");
+        juce::ChildProcess child;
+
+        if (! child.start (juce::StringArray { "valgrind", "--tool=callgrind", "--instr-atstart=no",
+                                               "--callgrind-out-file=" + out.getFile().getFullPathName(),
+                                               self.getFullPathName(), "--count", keyOf (candidate),
+                                               juce::String (irSeconds), juce::String (blockSize), juce::String (audioSeconds) }, 0))
+            return 0.0;
+
+        child.readAllProcessOutput();
+
+        if (child.getExitCode() != 0)
+            return 0.0;
+
+        for (const auto& line : juce::StringArray::fromLines (out.getFile().loadFileAsString()))
+            if (line.startsWith ("summary:") || line.startsWith ("totals:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue()
+                       / (double) ((int) (audioSeconds * bench::sampleRate) / blockSize * blockSize / bench::sampleRate);
+
+        return 0.0;
+    }
+
+    //==============================================================================
+    /** CPU seconds (user and system, every thread) a command takes, or a negative value if it failed. */
+    double cpuSecondsOf (const juce::StringArray& command)
+    {
+        std::vector<std::string> arguments;
+
+        for (const auto& a : command)
+            arguments.push_back (a.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+        pid_t pid = 0;
+        const auto spawned = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+
+        if (! spawned)
+            return -1.0;
+
+        int status = 0;
+        rusage usage {};
+
+        if (wait4 (pid, &status, 0, &usage) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+            return -1.0;
+
+        const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
+        return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    }
+
+    struct RenderFigures
+    {
+        double inputSeconds = 0.0, defaultBlock = 0.0, liveBlock = 0.0, ffmpeg = 0.0;   // CPU seconds, the fastest of the repeats
+    };
+
+    /** The offline job side by side: a 30 s stereo file through a 2.5 s stereo response, by
+        quelmira-render at its default block and at 512, and by ffmpeg's afir filter. */
+    RenderFigures measureRenders (int repeats)
+    {
+        RenderFigures figures;
+        figures.inputSeconds = 30.0;
+        const juce::TemporaryFile input (".wav"), response (".wav"), output (".wav");
+
+        if (! audio_file_io::write (input.getFile(), bench::inputNoise (figures.inputSeconds), bench::sampleRate)
+            || ! audio_file_io::write (response.getFile(), bench::syntheticResponse (2.5), bench::sampleRate, 24))
+            fail ("cannot write the render benchmark's files");
+
+        const juce::String tool (QUELMIRA_RENDER_TOOL);
+        const auto in = input.getFile().getFullPathName(), ir = response.getFile().getFullPathName(), out = output.getFile().getFullPathName();
+        const juce::StringArray commands[] {
+            { tool, "--ir", ir, in, out },
+            { tool, "--ir", ir, "--block", "512", in, out },
+            { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", in, "-i", ir, "-filter_complex", "[0:a][1:a]afir", "-c:a", "pcm_f32le", out },
+        };
+        double* results[] { &figures.defaultBlock, &figures.liveBlock, &figures.ffmpeg };
+
+        for (auto* r : results)
+            *r = std::numeric_limits<double>::max();
+
+        for (int repeat = 0; repeat < repeats; ++repeat)
+        {
+            for (size_t k = 0; k < std::size (commands); ++k)
+            {
+                const auto index = (k + (size_t) repeat) % std::size (commands);
+                const auto seconds = cpuSecondsOf (commands[index]);
+                *results[index] = seconds < 0.0 ? -1.0 : std::min (*results[index], seconds);
+            }
+        }
+
+        return figures;
     }
 
     //==============================================================================
@@ -257,6 +403,11 @@ namespace
     }
 
     //==============================================================================
+    double minimum (const std::vector<double>& values)
+    {
+        return *std::min_element (values.begin(), values.end());
+    }
+
     double median (std::vector<double> values)
     {
         std::sort (values.begin(), values.end());
@@ -270,6 +421,13 @@ namespace
     };
 
     juce::String fixed (double value, int decimals) { return juce::String (value, decimals); }
+
+    /** "x real time" with at most one decimal, and none once it is in the hundreds. */
+    juce::String realTime (double cpuPerAudioSecond)
+    {
+        const auto factor = 1.0 / cpuPerAudioSecond;
+        return fixed (factor, factor >= 100.0 ? 0 : 1) + "x";
+    }
 
     Options parseOptions (int argc, char** argv)
     {
@@ -307,6 +465,16 @@ int main (int argc, char** argv)
         std::cout << "load_ms=" << load.loadToActiveMs << " heap_mib=" << load.heapInUseMiB
                   << " peak_mib=" << load.peakMemoryMiB << std::endl;
         return 0;
+    }
+
+    if (argc >= 3 && juce::String (argv[1]) == "--count")
+    {
+        const auto arguments = bench::MeasureArguments::parse (argc, argv, 3);
+
+        if (! arguments.has_value())
+            fail ("usage: --count processor|juce_fftw IR_SECONDS BLOCK_SIZE AUDIO_SECONDS");
+
+        return countOne (argv[2], *arguments);
     }
 
     if (argc >= 3 && juce::String (argv[1]) == "--measure")
@@ -375,8 +543,8 @@ int main (int argc, char** argv)
 
     //==============================================================================
     std::ostringstream table;
-    table << "CPU seconds per audio second (x real time), stereo 48 kHz, median of " << options.repeats
-          << " interleaved runs of " << options.audioSeconds << " s:\n\n"
+    table << "CPU seconds per audio second (x real time), stereo 48 kHz, the fastest quarter-second stretch of "
+          << options.repeats << " interleaved runs of " << options.audioSeconds << " s:\n\n"
           << "| IR | block | ours (processBlock) | JUCE conv., FFTW | JUCE conv., built-in FFT | zita-convolver "
              "| ours / JUCE conv. | FFTW / built-in FFT | ours / zita | ours: 99.9th pct block / period |\n"
           << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
@@ -393,11 +561,11 @@ int main (int argc, char** argv)
 
             for (const auto c : candidates)
             {
-                cpu[c] = median (point.cpu.at (c));
+                cpu[c] = minimum (point.cpu.at (c));
                 p999[c] = median (point.p999.at (c));
             }
 
-            const auto cell = [&] (Candidate c) { return fixed (cpu[c], 4) + " (" + fixed (1.0 / cpu[c], 0) + "x)"; };
+            const auto cell = [&] (Candidate c) { return fixed (cpu[c], 4) + " (" + realTime (cpu[c]) + ")"; };
 
             table << "| " << seconds << " s | " << blockSize << " | " << cell (Candidate::processor)
                   << " | " << cell (Candidate::juceFftw) << " | " << cell (Candidate::juceBuiltinFft)
@@ -424,6 +592,45 @@ int main (int argc, char** argv)
         }
     }
 
+    // Instructions: deterministic, whatever else runs on the machine.
+    table << "\nInstructions per second of audio (valgrind, block 512, stereo 48 kHz):\n\n"
+          << "| IR | ours (processBlock) | JUCE conv., FFTW | ours / JUCE conv. |\n|---:|---:|---:|---:|\n";
+    juce::Array<juce::var> instructionPoints;
+
+    for (const auto seconds : responseSeconds)
+    {
+        const auto ours = instructionsPerAudioSecond (self, Candidate::processor, seconds, 512, 1.0);
+        const auto bare = instructionsPerAudioSecond (self, Candidate::juceFftw, seconds, 512, 1.0);
+
+        if (ours <= 0.0 || bare <= 0.0)
+        {
+            table << "| " << seconds << " s | (valgrind unavailable or failed) | | |\n";
+            continue;
+        }
+
+        table << "| " << seconds << " s | " << fixed (ours / 1.0e6, 1) << " M | " << fixed (bare / 1.0e6, 1) << " M | "
+              << fixed (ours / bare, 3) << " |\n";
+
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("ir_seconds", seconds);
+        object->setProperty ("processor_instructions_per_audio_second", ours);
+        object->setProperty ("juce_fftw_instructions_per_audio_second", bare);
+        object->setProperty ("processor_over_juce_fftw", ours / bare);
+        instructionPoints.add (juce::var (object));
+    }
+
+    // The offline job against the tool a user would otherwise reach for.
+    const auto renders = measureRenders (options.repeats);
+    const auto renderCell = [&] (double cpu) { return cpu < 0.0 ? juce::String ("(failed or missing)")
+                                                                : fixed (cpu, 2) + " s (" + realTime (cpu / renders.inputSeconds) + ")"; };
+    table << "\nRendering 30 s of stereo through a 2.5 s stereo response (CPU seconds, every thread; fastest of "
+          << options.repeats << " interleaved runs):\n\n"
+          << "| quelmira-render (default block) | quelmira-render --block 512 | ffmpeg afir | default / 512 | default / ffmpeg |\n"
+          << "|---:|---:|---:|---:|---:|\n"
+          << "| " << renderCell (renders.defaultBlock) << " | " << renderCell (renders.liveBlock) << " | " << renderCell (renders.ffmpeg)
+          << " | " << (renders.liveBlock > 0.0 ? fixed (renders.defaultBlock / renders.liveBlock, 3) : juce::String ("-"))
+          << " | " << (renders.ffmpeg > 0.0 ? fixed (renders.defaultBlock / renders.ffmpeg, 3) : juce::String ("-")) << " |\n";
+
     table << "\nLoading a 6 s stereo WAV response until it is active: " << fixed (load.loadToActiveMs, 1) << " ms. "
           << "One instance with it: " << fixed (load.heapInUseMiB, 1) << " MiB of heap once active, "
           << fixed (load.peakMemoryMiB, 1) << " MiB peak resident growth while loading.\n";
@@ -437,6 +644,10 @@ int main (int argc, char** argv)
         root->setProperty ("audio_seconds_per_run", options.audioSeconds);
         root->setProperty ("repeats", options.repeats);
         root->setProperty ("points", points);
+        root->setProperty ("instructions", instructionPoints);
+        root->setProperty ("render_cpu_seconds_default_block", renders.defaultBlock);
+        root->setProperty ("render_cpu_seconds_block_512", renders.liveBlock);
+        root->setProperty ("render_cpu_seconds_ffmpeg_afir", renders.ffmpeg);
         root->setProperty ("load_to_active_ms", load.loadToActiveMs);
         root->setProperty ("instance_heap_mib", load.heapInUseMiB);
         root->setProperty ("instance_peak_resident_growth_mib", load.peakMemoryMiB);

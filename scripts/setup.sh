@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, and obtains the pinned JUCE release.
 # Idempotent: a second run finds everything in place and only prints the JUCE path.
+# With --bench it also installs what only `make bench` needs.
 #
 # Prints the JUCE source tree to use on its last line of standard output.
 # JUCE is searched in this order:
@@ -40,14 +41,19 @@ readonly PACKAGES=(
     xvfb xauth x11-utils xdotool
     clang libclang-rt-14-dev
     libzita-convolver-dev
+    valgrind
+    ardour python3
 )
+
+# Only for `make bench`, which measures the render tool against ffmpeg's afir filter.
+readonly BENCH_PACKAGES=(ffmpeg)
 
 install_packages()
 {
-    command -v dpkg-query >/dev/null 2>&1 || { log "not a Debian-family system: install the equivalents of: ${PACKAGES[*]}"; return 0; }
+    command -v dpkg-query >/dev/null 2>&1 || { log "not a Debian-family system: install the equivalents of: $*"; return 0; }
 
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -152,5 +158,10 @@ find_juce()
     echo "$JUCE_CACHE"
 }
 
-install_packages
+install_packages "${PACKAGES[@]}"
+
+if [ "${1:-}" = "--bench" ]; then
+    install_packages "${BENCH_PACKAGES[@]}"
+fi
+
 find_juce

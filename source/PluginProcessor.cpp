@@ -3,6 +3,7 @@
 #include "SavedStateGuard.h"
 
 #include <cstring>
+#include <limits>
 
 //==============================================================================
 void ConvolutionReverbEngine::prepare (const juce::dsp::ProcessSpec& spec)
@@ -269,7 +270,9 @@ bool ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& fil
 
     // Fill the slot only this thread touches, then publish it in the middle; whatever request
     // was waiting there unread is superseded, and its slot becomes this thread's next one.
-    requestSlots[(size_t) writerSlot] = file;
+    // A frame takes at least one byte, so no file holds more frames than bytes.
+    const auto maximumLength = (size_t) juce::jlimit ((juce::int64) 1, (juce::int64) std::numeric_limits<int>::max(), file.getSize());
+    requestSlots[(size_t) writerSlot] = { file, maximumLength };
     writerSlot = middleSlot.exchange (writerSlot | newRequestFlag, std::memory_order_acq_rel) & slotMask;
 
     irLoaded = true;
@@ -283,10 +286,11 @@ void ConvolutionReverbAudioProcessor::serviceLoadRequests()
 
     readerSlot = middleSlot.exchange (readerSlot, std::memory_order_acq_rel) & slotMask;
 
-    engine.convolution.loadImpulseResponse (requestSlots[(size_t) readerSlot],
+    const auto& request = requestSlots[(size_t) readerSlot];
+    engine.convolution.loadImpulseResponse (request.file,
                                             juce::dsp::Convolution::Stereo::yes,
                                             juce::dsp::Convolution::Trim::yes,
-                                            0,
+                                            request.maximumLength,
                                             juce::dsp::Convolution::Normalise::yes);
     engine.reset();
 }

@@ -108,8 +108,10 @@ public:
         start of its next block (or prepareToPlay does) and then resets the engine. A request not
         yet taken is replaced by a newer one, so the last file requested is the one that plays.
         The convolution's background thread decodes the file and swaps the response in later,
-        without a dropout. Returns false, changing nothing, if the file does not exist as a file.
-        Message thread. */
+        without a dropout. It reads at most as many frames as the file has bytes, which no honest
+        file exceeds: the length a header declares is believed by JUCE's readers, and the loader
+        would otherwise allocate (and zero-fill) whatever a damaged header claims. Returns false,
+        changing nothing, if the file does not exist as a file. Message thread. */
     bool loadImpulseResponse (const juce::File& file);
 
     ConvolutionReverbEngine engine;
@@ -133,8 +135,14 @@ private:
     // triple buffer: each thread owns one slot, and the third sits in the middle, flagged while it
     // holds a request not yet taken. Only the message thread assigns files, so the audio thread
     // never frees one.
+    struct LoadRequest
+    {
+        juce::File file;
+        size_t maximumLength = 0;
+    };
+
     static constexpr int slotMask = 3, newRequestFlag = 4;
-    std::array<juce::File, 3> requestSlots;
+    std::array<LoadRequest, 3> requestSlots;
     int writerSlot = 0;                   // message thread
     int readerSlot = 1;                   // audio thread
     std::atomic<int> middleSlot { 2 };

@@ -1,6 +1,9 @@
+#include "AudioFileBytes.h"
 #include "TestUtilities.h"
 
 #include <limits>
+
+#include <sys/resource.h>
 
 // Impulse-response files a user might pick by mistake, or that are damaged, loaded through the
 // processor's load function while blocks run. None may crash or put anything but finite numbers
@@ -12,82 +15,24 @@
 
 namespace
 {
-    void put16 (juce::MemoryOutputStream& out, int v)  { out.writeShort ((short) v); }
-    void put32 (juce::MemoryOutputStream& out, int v)  { out.writeInt (v); }
-
-    /** A RIFF/WAVE file built byte by byte, so any header field can lie. */
-    juce::MemoryBlock wavBytes (int channels, int sampleRate, int bits, bool isFloat, int frames,
-                                int declaredDataBytes = -1, bool writeData = true)
+    juce::MemoryBlock wavBytes (int channels, int sampleRate, int bits, bool isFloat, int frames, juce::int64 declaredDataBytes = -1)
     {
-        const auto dataBytes = frames * channels * (bits / 8);
-        juce::MemoryOutputStream out;
-        out.write ("RIFF", 4);
-        put32 (out, 36 + dataBytes);
-        out.write ("WAVEfmt ", 8);
-        put32 (out, 16);
-        put16 (out, isFloat ? 3 : 1);
-        put16 (out, channels);
-        put32 (out, sampleRate);
-        put32 (out, sampleRate * channels * bits / 8);
-        put16 (out, channels * bits / 8);
-        put16 (out, bits);
-        out.write ("data", 4);
-        put32 (out, declaredDataBytes >= 0 ? declaredDataBytes : dataBytes);
-
-        if (writeData)
-        {
-            juce::Random rng (frames);
-
-            for (int i = 0; i < frames * channels; ++i)
-            {
-                const auto v = (rng.nextFloat() - 0.5f) * std::exp (-6.0f * (float) (i / juce::jmax (1, channels)) / (float) frames);
-
-                if (isFloat)            out.writeFloat (v);
-                else if (bits == 8)     out.writeByte ((char) (128 + (int) (v * 250.0f)));
-                else if (bits == 16)    put16 (out, (int) (v * 65000.0f));
-                else if (bits == 24)    { const auto s = (int) (v * 16.0e6f); out.writeByte ((char) s); out.writeByte ((char) (s >> 8)); out.writeByte ((char) (s >> 16)); }
-                else                    put32 (out, (int) (v * 4.0e9f));
-            }
-        }
-
-        return out.getMemoryBlock();
+        audio_file_bytes::Wav w;
+        w.channels = channels;
+        w.sampleRate = sampleRate;
+        w.bits = bits;
+        w.encoding = isFloat ? audio_file_bytes::Encoding::ieeeFloat : audio_file_bytes::Encoding::pcm;
+        w.frames = frames;
+        w.declaredDataBytes = declaredDataBytes;
+        return audio_file_bytes::wav (w);
     }
 
-    void putBigEndian32 (juce::MemoryOutputStream& out, int v)   { out.writeIntBigEndian (v); }
-
-    /** An AIFF-C file, uncompressed ('NONE'), 16-bit, written by hand: JUCE only writes plain AIFF. */
     juce::MemoryBlock aifcBytes (int channels, int frames)
     {
-        const auto dataBytes = frames * channels * 2;
-        juce::MemoryOutputStream out;
-        out.write ("FORM", 4);
-        putBigEndian32 (out, 4 + (8 + 4) + (8 + 38) + (8 + 8 + dataBytes));
-        out.write ("AIFC", 4);
-        out.write ("FVER", 4);
-        putBigEndian32 (out, 4);
-        putBigEndian32 (out, (int) 0xA2805140);
-        out.write ("COMM", 4);
-        putBigEndian32 (out, 38);
-        out.writeShortBigEndian ((short) channels);
-        putBigEndian32 (out, frames);
-        out.writeShortBigEndian (16);
-        // 48000 as an 80-bit IEEE extended float.
-        const unsigned char rate[10] { 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0 };
-        out.write (rate, 10);
-        out.write ("NONE", 4);
-        const char name[] = "\x0enot compressed";
-        out.write (name, 16);
-        out.write ("SSND", 4);
-        putBigEndian32 (out, 8 + dataBytes);
-        putBigEndian32 (out, 0);
-        putBigEndian32 (out, 0);
-
-        juce::Random rng (5);
-
-        for (int i = 0; i < frames * channels; ++i)
-            out.writeShortBigEndian ((short) ((rng.nextFloat() - 0.5f) * 60000.0f * std::exp (-5.0f * (float) (i / channels) / (float) frames)));
-
-        return out.getMemoryBlock();
+        audio_file_bytes::Aifc a;
+        a.channels = channels;
+        a.frames = frames;
+        return audio_file_bytes::aifc (a);
     }
 
     /** A valid 32-bit float WAV with a NaN and an infinity among its samples. */
@@ -127,7 +72,8 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
     const std::vector<Case> cases {
         { "empty file",                  "empty.wav",     {},                                                  Outcome::passesInput },
         { "header only",                 "header.wav",    truncatedHeader,                                     Outcome::silencesWet },
-        { "data size larger than file",  "lying.wav",     wavBytes (2, 48000, 16, false, 500, 1 << 30),        Outcome::keepsPrevious },
+        // The loader reads no more frames than the file has bytes, so the samples present play.
+        { "data size larger than file",  "lying.wav",     wavBytes (2, 48000, 16, false, 500, 1 << 30),        Outcome::plays },
         { "zero channels",               "nochan.wav",    wavBytes (0, 48000, 16, false, 0, 4000),             Outcome::passesInput },
         { "one sample",                  "one.wav",       wavBytes (1, 48000, 16, false, 1),                   Outcome::plays },
         { "eight channels",              "eight.wav",     wavBytes (8, 48000, 16, false, 700),                 Outcome::plays },
@@ -244,4 +190,41 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
     }
 
     folder.deleteRecursively();
+}
+
+TEST (BadImpulseResponses, DeclaredLengthsBeyondTheFileAllocateNothingLikeThem)
+{
+    // JUCE's WAV and AIFF readers take the length a header declares; its loader allocates that
+    // many frames and zero-fills what the file lacks. A 2 KB file declaring 2 GB of 16-bit stereo
+    // would become a 4 GB buffer; a length past 2^31 frames would overflow its int.
+    const auto peakResidentMegabytes = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_maxrss / 1024.0;
+    };
+
+    const struct { const char* name; juce::MemoryBlock bytes; } cases[] {
+        { "2 GB of 16-bit stereo declared", wavBytes (2, 48000, 16, false, 500, std::numeric_limits<int>::max()) },
+        { "4 GB of 8-bit mono declared",    wavBytes (1, 48000, 8, false, 500, 0xffffffffLL) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = testing_utils::uniqueTempFile ("lying.wav");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        ConvolutionReverbAudioProcessor processor;
+        testing_utils::setChannels (processor, 2);
+        processor.prepareToPlay (48000.0, 256);
+        const auto before = peakResidentMegabytes();
+
+        ASSERT_TRUE (processor.loadImpulseResponse (file));
+        EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256, 30000));
+        EXPECT_LE (processor.engine.convolution.getCurrentIRSize(), (int) c.bytes.getSize());
+        EXPECT_LT (peakResidentMegabytes() - before, 64.0);
+
+        file.deleteFile();
+    }
 }

@@ -1,3 +1,4 @@
+#include "AudioFileBytes.h"
 #include "TestUtilities.h"
 
 // Writes the fuzzers' seed corpus: valid states and impulse-response files, and truncated and
@@ -94,4 +95,74 @@ TEST (FuzzSeeds, WritesTheImpulseResponseCorpus)
         ASSERT_TRUE (file.loadFileAsData (bytes));
         writeVariants (folder, seed.name, bytes);
     }
+}
+
+TEST (FuzzSeeds, WritesImpulseResponsesInTheLayoutsRecordersUse)
+{
+    // What the decoder must meet in the field, written by hand; each valid one is checked to decode
+    // as it claims, so the fuzzers start from inside every layout. The lying ones start them at the
+    // header fields that matter.
+    using audio_file_bytes::Encoding;
+    const auto folder = corpus.getChildFile ("impulse-response");
+    ASSERT_TRUE (folder.createDirectory());
+
+    const auto wav = [] (int channels, int bits, Encoding encoding, int frames = 301, bool chunks = false)
+    {
+        audio_file_bytes::Wav w;
+        w.channels = channels;
+        w.bits = bits;
+        w.encoding = encoding;
+        w.frames = frames;
+        w.chunksBeforeData = chunks;
+        return w;
+    };
+
+    const auto lying = [] (audio_file_bytes::Wav w, auto change) { change (w); return w; };
+
+    const struct { const char* name; audio_file_bytes::Wav spec; bool valid; } wavs[] {
+        { "pcm-8.wav",                    wav (1, 8, Encoding::pcm),                    true },
+        { "pcm-16.wav",                   wav (2, 16, Encoding::pcm),                   true },
+        { "pcm-24.wav",                   wav (2, 24, Encoding::pcm),                   true },
+        { "pcm-32.wav",                   wav (2, 32, Encoding::pcm),                   true },
+        { "float-32.wav",                 wav (2, 32, Encoding::ieeeFloat),             true },
+        { "float-64.wav",                 wav (1, 64, Encoding::ieeeFloat),             false },
+        { "extensible-24.wav",            wav (2, 24, Encoding::extensiblePcm),         true },
+        { "extensible-float-6ch.wav",     wav (6, 32, Encoding::extensibleFloat),       true },
+        { "fact-list-cue-odd.wav",        wav (1, 8, Encoding::pcm, 301, true),         true },
+        { "lying-data-length.wav",        lying (wav (2, 16, Encoding::pcm), [] (auto& w) { w.declaredDataBytes = 0x7ffffff0; }), false },
+        { "lying-rate.wav",               lying (wav (2, 16, Encoding::pcm), [] (auto& w) { w.sampleRate = 0; }),                 false },
+        { "lying-channels.wav",           lying (wav (2, 16, Encoding::pcm), [] (auto& w) { w.channels = 0; }),                   false },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    const auto check = [&] (const char* name, const juce::MemoryBlock& bytes, int channels, int frames, bool valid)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()));
+
+        if (! valid)
+            return;
+
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int) reader->numChannels, channels);
+        EXPECT_EQ (reader->lengthInSamples, frames);
+    };
+
+    for (const auto& w : wavs)
+        check (w.name, audio_file_bytes::wav (w.spec), w.spec.channels, w.spec.frames, w.valid);
+
+    const struct { const char* name; audio_file_bytes::Aifc spec; bool valid; } aifcs[] {
+        { "aifc-none-16.aif", { 2, 301, 16, "NONE" }, true },
+        { "aifc-none-24.aif", { 1, 301, 24, "NONE" }, true },
+        { "aifc-twos-8.aif",  { 1, 301, 8,  "twos" }, true },
+        { "aifc-sowt-16.aif", { 2, 301, 16, "sowt" }, true },
+        { "aifc-fl32.aif",    { 2, 301, 32, "fl32" }, true },
+        { "aifc-fl64.aif",    { 1, 301, 64, "fl64" }, false },
+    };
+
+    for (const auto& a : aifcs)
+        check (a.name, audio_file_bytes::aifc (a.spec), a.spec.channels, a.spec.frames, a.valid);
 }
