@@ -40,6 +40,8 @@ readonly PACKAGES=(
     xvfb xauth x11-utils xdotool
     clang libclang-rt-14-dev
     libzita-convolver-dev
+    # the manual page's check: man, col
+    man-db bsdextrautils
 )
 
 install_packages()
