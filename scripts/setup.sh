@@ -40,8 +40,8 @@ readonly PACKAGES=(
     xvfb xauth x11-utils xdotool
     clang libclang-rt-14-dev
     libzita-convolver-dev
-    # the manual page's check: man, col
-    man-db bsdextrautils
+    # the .deb and its checks: CPack's library scan, lintian, man, col, audio checks
+    file lintian man-db bsdextrautils sox
 )
 
 install_packages()
