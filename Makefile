@@ -17,7 +17,7 @@ FUZZ_SECONDS ?= 60
 
 PACKAGE_DIR := $(BUILD_DIR)/package
 
-.PHONY: all setup configure plugin demo screenshot install uninstall deb package test check sanitize asan tsan fuzz bench clean
+.PHONY: all setup configure plugin demo screenshot docs-images install uninstall deb package test check sanitize asan tsan fuzz bench clean
 
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
@@ -56,6 +56,15 @@ demo: configure
 screenshot: configure
 	cmake --build $(BUILD_DIR) --target QuelmiraScreenshot -j $(JOBS)
 	bash scripts/with-display.sh $(BUILD_DIR)/tools/quelmira-screenshot $(BUILD_DIR)/screenshots
+
+# The README's pictures, from what the build renders: the editor (lossless, at its own size: the test
+# suite compares it with a fresh render) and the demo (its noisy spectrograms cut to 256 colours,
+# which keeps it a third of the size and looks the same). No metadata, so equal pictures are equal files.
+docs-images: screenshot demo
+	cp $(BUILD_DIR)/screenshots/editor-adjusted.png docs/editor.png
+	pngquant --force --strip --speed 1 --output docs/dry-and-wet.png 256 $(DEMO_DIR)/dry-and-wet.png
+	optipng -quiet -o5 -strip all docs/editor.png docs/dry-and-wet.png
+	@ls -l docs/editor.png docs/dry-and-wet.png
 
 # The Debian package (CPack), without the lint: what `package` and `check` start from.
 deb: configure

@@ -40,8 +40,8 @@ readonly PACKAGES=(
     xvfb xauth x11-utils xdotool
     clang libclang-rt-14-dev
     libzita-convolver-dev
-    # the .deb and its checks: CPack's library scan, lintian, man, col, audio checks
-    file lintian man-db bsdextrautils sox
+    # the .deb and its checks: CPack's library scan, lintian, man, col, audio checks, README pictures
+    file lintian man-db bsdextrautils sox optipng pngquant
 )
 
 install_packages()
