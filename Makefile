@@ -15,7 +15,9 @@ DEMO_DIR := $(BUILD_DIR)/demo
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure plugin demo screenshot install uninstall test check sanitize asan tsan fuzz bench clean
+PACKAGE_DIR := $(BUILD_DIR)/package
+
+.PHONY: all setup configure plugin demo screenshot docs-images install uninstall deb package test check sanitize asan tsan fuzz bench clean
 
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
@@ -55,6 +57,26 @@ screenshot: configure
 	cmake --build $(BUILD_DIR) --target QuelmiraScreenshot -j $(JOBS)
 	bash scripts/with-display.sh $(BUILD_DIR)/tools/quelmira-screenshot $(BUILD_DIR)/screenshots
 
+# The README's pictures, from what the build renders: the editor (lossless, at its own size: the test
+# suite compares it with a fresh render) and the demo (its noisy spectrograms cut to 256 colours,
+# which keeps it a third of the size and looks the same). No metadata, so equal pictures are equal files.
+docs-images: screenshot demo
+	cp $(BUILD_DIR)/screenshots/editor-adjusted.png docs/editor.png
+	pngquant --force --strip --speed 1 --output docs/dry-and-wet.png 256 $(DEMO_DIR)/dry-and-wet.png
+	optipng -quiet -o5 -strip all docs/editor.png docs/dry-and-wet.png
+	@ls -l docs/editor.png docs/dry-and-wet.png
+
+# The Debian package (CPack), without the lint: what `package` and `check` start from.
+deb: configure
+	cmake --build $(BUILD_DIR) --target QuelmiraConvolutionReverb_VST3 QuelmiraRender QuelmiraPackageFiles -j $(JOBS)
+	rm -f $(PACKAGE_DIR)/*.deb
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# The Debian package, checked by lintian: `sudo apt install ./build/package/<name>.deb`.
+package: deb
+	bash scripts/lint-package.sh $(PACKAGE_DIR)/*.deb
+	@echo "Package: $$(ls $(abspath $(PACKAGE_DIR))/*.deb)"
+
 install: plugin
 	@mkdir -p "$(VST3_INSTALL_DIR)"
 	rm -rf "$(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3"
@@ -67,8 +89,9 @@ uninstall:
 # Every test: the suite on the release build, then again under the sanitizers.
 test: check sanitize
 
-# The suite on the release build only: the quick loop while working.
-check: configure
+# The suite on the release build only: the quick loop while working. The package test checks the
+# .deb made from this build.
+check: deb
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	bash scripts/run-tests.sh $(BUILD_DIR)
 

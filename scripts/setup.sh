@@ -42,7 +42,10 @@ readonly PACKAGES=(
     clang libclang-rt-14-dev
     libzita-convolver-dev
     valgrind
+    # a third-party host for the suite: Ardour and its headless Lua session tool
     ardour python3
+    # the .deb and its checks: CPack's library scan, lintian, man, col, audio checks, README pictures
+    file lintian man-db bsdextrautils sox optipng pngquant
 )
 
 # Only for `make bench`, which measures the render tool against ffmpeg's afir filter.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BundleUnderTest.h"
 #include "MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,10 +11,10 @@
 #include <functional>
 #include <thread>
 
-// What the host-level tests share: the built bundle, loaded through JUCE's own VST3 hosting.
+// What the host-level tests share: the bundle under test, loaded through JUCE's own VST3 hosting.
 namespace host
 {
-    inline const juce::File bundle { QUELMIRA_VST3_BUNDLE };
+    inline const juce::File bundle = bundleUnderTest();
 
     inline std::unique_ptr<juce::PluginDescription> describeBundle()
     {
