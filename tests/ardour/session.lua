@@ -3,11 +3,13 @@
 --   ardour7-lua session.lua STEP key=value...
 --
 --   create   dir name track rate
---       new session at `rate` with the stereo audio track `track`, inputs unconnected
+--       new session at `rate` with the stereo audio track `track`, its outputs wired one to one
+--       to the master bus (which is what gets exported) and its inputs left unconnected
 --   insert   dir name track rate plugin frames wet dry predelay export_dir export_name preset
---       load the session, check `track` holds the `frames`-long imported signal, put the VST3
---       plug-in `plugin` (its class ID) first on the track, set wet, dry and pre-delay (the
---       normalised values the host sees), export the session range and save
+--       load the session, check the wiring and that `track` holds just the `frames`-long
+--       imported signal at the session start, put the VST3 plug-in `plugin` (its class ID)
+--       first on the track, set wet, dry and pre-delay (the normalised values the host sees),
+--       export frames 0 to `frames` and save
 --   verify   (the same keys)
 --       load the saved session, check the plug-in came back with those values and export again
 --
@@ -59,6 +61,10 @@ local function start_engine()
 	local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 	if backend:isnil() then fail("Ardour's dummy backend is not available") end
 	AudioEngine:set_sample_rate(rate)
+	-- With engine periods of 2048 samples or fewer this Ardour corrupts its heap around exports
+	-- (aborting in free() while finishing the file or releasing the exporter, in about a quarter
+	-- of the runs, plug-in or not); at 8192 none of over a hundred exports did (nor at 4096).
+	if AudioEngine:set_buffer_size(8192) ~= 0 then fail("the dummy backend refused 8192-sample periods") end
 	if AudioEngine:start(false) ~= 0 or not AudioEngine:running() then
 		fail("the audio engine did not start: " .. AudioEngine:get_last_backend_error())
 	end
@@ -74,6 +80,23 @@ local function find_track(session)
 	local route = session:route_by_name(track_name)
 	if route:isnil() or route:to_track():isnil() then fail("no track named " .. track_name) end
 	return route:to_track()
+end
+
+-- Each track output feeds the same master input and nothing else: exports are taken from the
+-- master bus.
+local function check_routing(session, track)
+	local master = session:master_out()
+	if master:isnil() or master:n_inputs():n_audio() ~= 2 then fail("the session has no stereo master bus") end
+	for c = 0, 1 do
+		local out = track:output():audio(c)
+		for m = 0, 1 do
+			local into = master:input():audio(m):name()
+			if out:connected_to(into) ~= (c == m) then
+				fail(string.format("track output %d is %sconnected to master input %d",
+					c + 1, c == m and "not " or "", m + 1))
+			end
+		end
+	end
 end
 
 local function check_signal(track, frames)
@@ -161,8 +184,17 @@ if step == "create" then
 	local tracks = session:new_audio_track(2, 2, nil, 1, track_name,
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	if tracks:size() ~= 1 then fail("could not add a track") end
-	-- The dummy backend's capture ports are wired to new tracks; nothing should feed this one.
-	tracks:front():input():disconnect_all(nil)
+	local track = tracks:front()
+	-- Ardour wires new tracks from a thread of its own, which may not have run before the save,
+	-- so the outputs are connected here.  Nothing needs to feed the inputs.
+	track:input():disconnect_all(nil)
+	local master = session:master_out()
+	for c = 0, 1 do
+		if track:output():connect(track:output():audio(c), master:input():audio(c):name(), nil) ~= 0 then
+			fail(string.format("could not connect track output %d to the master bus", c + 1))
+		end
+	end
+	check_routing(session, track)
 	save(session)
 
 elseif step == "insert" or step == "verify" then
@@ -171,6 +203,7 @@ elseif step == "insert" or step == "verify" then
 	if not session then fail("could not load " .. dir .. "/" .. name) end
 	check_rate(session)
 	local track = find_track(session)
+	check_routing(session, track)
 	check_signal(track, frames)
 
 	if step == "insert" then

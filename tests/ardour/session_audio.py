@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Audio side of the Ardour round trip: makes the test signal, places it in a session, checks exports.
 
-  generate OUT.wav                      stereo 48 kHz float signal, distinct content per channel
+  generate OUT.wav                      stereo 48 kHz float signal, distinct content per channel;
+                                        prints its length in frames
   import   SESSION_DIR NAME IN.wav TRACK  put the signal on TRACK's playlist at the session start
   check    IN.wav EXPORT.wav WET DRY DELAY_SAMPLES [GAIN]
+  state    SESSION.ardour CLASS_ID      how the saved session keeps the plug-in (for the log)
 
 Only the standard library is used, so the float WAV reader below is our own.
 """
 
+import base64
 import math
 import os
+import re
 import struct
 import sys
 import time
@@ -61,7 +65,7 @@ def read_wav(path):
     with open(path, "rb") as f:
         blob = f.read()
 
-    if len(blob) < 12 or blob[0:4] not in (b"RIFF", b"RF64") or blob[8:12] != b"WAVE":
+    if len(blob) < 12 or blob[0:4] != b"RIFF" or blob[8:12] != b"WAVE":
         raise Failure("%s is not a WAV file" % path)
 
     fmt = None
@@ -153,7 +157,9 @@ def make_signal():
 
 
 def generate(out_path):
-    write_float_wav(out_path, make_signal())
+    channels = make_signal()
+    write_float_wav(out_path, channels)
+    print(len(channels[0]))
 
 
 # ------------------------------------------------------------------------------------------------
@@ -196,7 +202,12 @@ def import_signal(session_dir, name, wav_path, track_name):
         next_id += 1
         return str(next_id)
 
-    audio_dir = os.path.join(session_dir, "interchange", name, "audiofiles")
+    # Ardour names the one folder below interchange/ after the session's directory.
+    interchange = os.path.join(session_dir, "interchange")
+    folders = [d for d in os.listdir(interchange) if os.path.isdir(os.path.join(interchange, d))]
+    if len(folders) != 1:
+        raise Failure("%s should hold one folder, not %d" % (interchange, len(folders)))
+    audio_dir = os.path.join(interchange, folders[0], "audiofiles")
     os.makedirs(audio_dir, exist_ok=True)
     base = os.path.splitext(os.path.basename(wav_path))[0]
 
@@ -251,6 +262,27 @@ def import_signal(session_dir, name, wav_path, track_name):
 # ------------------------------------------------------------------------------------------------
 # Checking an export
 
+def expected_output(source, wet, dry, delay, gain):
+    return [[gain * (dry * x[t] + wet * (x[t - delay] if t >= delay else 0.0)) for t in range(len(x))]
+            for x in source]
+
+
+def first_sound(channels, floor=1e-6):
+    return min((t for ch in channels for t, v in enumerate(ch) if abs(v) > floor), default=None)
+
+
+def largest_error(rendered, expected, shift=0):
+    """Largest difference when the rendering lags the expectation by `shift` frames."""
+    worst, where = 0.0, None
+    for ch, (y, e) in enumerate(zip(rendered, expected)):
+        for t in range(len(y)):
+            s = t - shift
+            error = abs(y[t] - (e[s] if 0 <= s < len(e) else 0.0))
+            if error > worst:
+                worst, where = error, (ch, t)
+    return worst, where
+
+
 def check(input_path, export_path, wet, dry, delay, gain):
     _, source, _ = read_wav(input_path)
     rate, rendered, kind = read_wav(export_path)
@@ -263,30 +295,58 @@ def check(input_path, export_path, wet, dry, delay, gain):
     if len(rendered[0]) != frames:
         raise Failure("export has %d frames, the session range holds %d" % (len(rendered[0]), frames))
 
-    # Float exports are compared to float rounding; fixed-point ones to half a step of their grid.
+    # Float exports are compared to float rounding; fixed-point ones to one step of their grid.
     tolerance = {"32-bit float": 2e-6, "64-bit float": 2e-6,
                  "24-bit PCM": 1.0 / 8388608.0 + 2e-6, "16-bit PCM": 1.0 / 32768.0 + 2e-6}.get(kind, 1e-6)
 
-    worst = 0.0
-    for ch in range(len(source)):
-        x = source[ch]
-        y = rendered[ch]
-        for t in range(frames):
-            delayed = x[t - delay] if t >= delay else 0.0
-            expected = gain * (dry * x[t] + wet * delayed)
-            error = abs(y[t] - expected)
-            if error > worst:
-                worst = error
-            if error > tolerance:
-                raise Failure("channel %d sample %d is %.9g, expected %.9g (%s export, tolerance %.2g)"
-                              % (ch, t, y[t], expected, kind, tolerance))
+    expected = expected_output(source, wet, dry, delay, gain)
+    worst, where = largest_error(rendered, expected)
 
-    energy = sum(v * v for ch in rendered for v in ch)
-    if energy == 0.0:
-        raise Failure("export is silent")
+    if worst > tolerance:
+        start = first_sound(rendered)
+        if start is None:
+            raise Failure("export is silent (%s)" % kind)
+        # Say whether it is the right signal in the wrong place, which points at the host.
+        shift = start - first_sound(expected)
+        note = ""
+        if shift != 0 and largest_error(rendered, expected, shift)[0] <= tolerance:
+            note = "; it is the expected output, %d frames %s" % (abs(shift), "late" if shift > 0 else "early")
+        ch, t = where
+        raise Failure("largest error %.3g at channel %d frame %d: %.9g, expected %.9g (%s export, "
+                      "tolerance %.2g, first sound at frame %d)%s"
+                      % (worst, ch, t, rendered[ch][t], expected[ch][t], kind, tolerance, start, note))
 
     print("match: %d channels x %d frames of %s, largest error %.3g (tolerance %.2g)"
           % (len(source), frames, kind, worst, tolerance))
+
+
+# ------------------------------------------------------------------------------------------------
+# What the saved session holds for the plug-in
+
+def describe_state(session_file, class_id):
+    root = ET.parse(session_file).getroot()
+    inserts = [p for p in root.iter("Processor")
+               if p.get("type") == "vst3" and p.get("unique-id") == class_id]
+    if len(inserts) != 1:
+        raise Failure("%s holds %d inserts of %s, not one" % (session_file, len(inserts), class_id))
+
+    insert = inserts[0]
+    state = insert.find("vst3")
+    ports = state.findall("Port") if state is not None else []
+    chunk = state.findtext("chunk") if state is not None else None
+    print("state: insert of %d instance(s); %d port values (%s)"
+          % (int(insert.get("count", "1")), len(ports),
+             ", ".join("%s=%s" % (p.get("id"), p.get("value")) for p in ports)))
+
+    if not chunk:
+        print("state: no state chunk")
+        return
+
+    data = base64.b64decode(chunk)
+    print("state: chunk of %d bytes" % len(data))
+    # The plug-in's own state is JUCE's XML, readable inside the chunk.
+    for name, value in re.findall(rb'<PARAM id="([^"]+)" value="([^"]*)"', data):
+        print("state: chunk has %s = %s" % (name.decode(), value.decode()))
 
 
 def main(argv):
@@ -295,13 +355,15 @@ def main(argv):
             generate(argv[2])
         elif len(argv) == 6 and argv[1] == "import":
             import_signal(argv[2], argv[3], argv[4], argv[5])
+        elif len(argv) == 4 and argv[1] == "state":
+            describe_state(argv[2], argv[3])
         elif len(argv) in (7, 8) and argv[1] == "check":
             gain = float(argv[7]) if len(argv) == 8 else 1.0
             check(argv[2], argv[3], float(argv[4]), float(argv[5]), int(argv[6]), gain)
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    except Failure as failure:
+    except (Failure, OSError, ET.ParseError) as failure:
         print(str(failure), file=sys.stderr)
         return 1
     return 0
