@@ -24,7 +24,7 @@ namespace audio_file_bytes
     /** A decaying random signal in [-0.5, 0.5], the same for every encoding. */
     inline float sampleAt (int index, int channels, int frames)
     {
-        juce::Random rng (index * 7919 + 13);
+        juce::Random rng ((juce::int64) index * 7919 + 13);
         return (rng.nextFloat() - 0.5f) * std::exp (-6.0f * (float) (index / juce::jmax (1, channels)) / (float) juce::jmax (1, frames));
     }
 
