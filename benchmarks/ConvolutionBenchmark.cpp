@@ -254,18 +254,22 @@ namespace
         if (! child.start (juce::StringArray { "valgrind", "--tool=callgrind", "--instr-atstart=no",
                                                "--callgrind-out-file=" + out.getFile().getFullPathName(),
                                                self.getFullPathName(), "--count", keyOf (candidate),
-                                               juce::String (irSeconds), juce::String (blockSize), juce::String (audioSeconds) }, 0))
+                                               juce::String (irSeconds), juce::String (blockSize), juce::String (audioSeconds) },
+                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return 0.0;
 
+        // Reading to the end waits for valgrind to finish and write its file.
         child.readAllProcessOutput();
 
         if (child.getExitCode() != 0)
             return 0.0;
 
+        // With collection switched on late, "totals:" holds the count ("summary:" stays 0).
+        const auto countedSeconds = (double) ((int) (audioSeconds * bench::sampleRate) / blockSize * blockSize) / bench::sampleRate;
+
         for (const auto& line : juce::StringArray::fromLines (out.getFile().loadFileAsString()))
-            if (line.startsWith ("summary:") || line.startsWith ("totals:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue()
-                       / (double) ((int) (audioSeconds * bench::sampleRate) / blockSize * blockSize / bench::sampleRate);
+            if (line.startsWith ("totals:"))
+                return (double) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / countedSeconds;
 
         return 0.0;
     }
@@ -426,7 +430,7 @@ namespace
     juce::String realTime (double cpuPerAudioSecond)
     {
         const auto factor = 1.0 / cpuPerAudioSecond;
-        return fixed (factor, factor >= 100.0 ? 0 : 1) + "x";
+        return (factor >= 100.0 ? juce::String (juce::roundToInt (factor)) : fixed (factor, 1)) + "x";
     }
 
     Options parseOptions (int argc, char** argv)
