@@ -5,6 +5,8 @@
 // normalised as the loader does for Trim::yes and Normalise::yes. No loader thread, no waiting, so
 // this runs thousands of inputs a second where the end-to-end target runs a handful.
 
+#include "KnownJuceFindings.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <limits>
@@ -78,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         manager->registerBasicFormats();
         return *manager;
     }();
+
+    if (known_juce_findings::hasExtensibleWavWithOver128Channels (data, size))
+        return 0;
 
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
 

@@ -2,6 +2,7 @@
 // responses through the processor's load function; blocks are processed until the convolution's
 // loader has settled, and every output sample must be finite.
 
+#include "KnownJuceFindings.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -67,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Never destroyed: libFuzzer ends with exit(), and JUCE's shutdown must not run among the
     // static destructors, after the statics it relies on are gone.
     static auto& f = *new Fixture();
+
+    if (known_juce_findings::hasExtensibleWavWithOver128Channels (data, size))
+        return 0;
 
     for (const auto* file : { &f.wav.getFile(), &f.aif.getFile() })
     {
