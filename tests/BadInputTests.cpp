@@ -228,3 +228,91 @@ TEST (BadImpulseResponses, DeclaredLengthsBeyondTheFileAllocateNothingLikeThem)
         file.deleteFile();
     }
 }
+
+TEST (BadImpulseResponses, HeadersThatWouldHarmJucesReadersAreRefusedBeforeTheyRead)
+{
+    // JUCE's WAV reader allocates a metadata chunk at its declared size and fills tables from it: a
+    // 377-byte file declaring a 2 GB cue chunk (found by the decoder fuzzer) cost 2 GB at once.
+    const auto peakResidentMegabytes = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_maxrss / 1024.0;
+    };
+
+    const auto withChunk = [] (const char* id, juce::uint32 declaredSize, const juce::MemoryBlock& body)
+    {
+        const auto bytes = wavBytes (2, 48000, 16, false, 300);
+        juce::MemoryOutputStream out;
+
+        // After "fmt ", before "data": where recorders put their metadata.
+        out.write (bytes.getData(), 36);
+        out.write (id, 4);
+        out.writeInt ((int) declaredSize);
+        out << body;
+        out.write (static_cast<const char*> (bytes.getData()) + 36, bytes.getSize() - 36);
+        return out.getMemoryBlock();
+    };
+
+    // JUCE's WAV reader divides by the bytes per frame that the last "fmt " chunk gave.
+    const auto fmtAfterData = []
+    {
+        juce::MemoryOutputStream out;
+        out << wavBytes (1, 48000, 16, false, 300);
+        out.write ("fmt ", 4);
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort (1);
+        out.writeInt (48000);
+        out.writeInt (0);
+        out.writeShort (0);
+        out.writeShort (0);
+        return out.getMemoryBlock();
+    }();
+
+    juce::MemoryOutputStream cueBody;
+    cueBody.writeInt (0x7fffffff);   // cue points claimed
+    cueBody.writeInt (1);
+
+    const struct { const char* name; juce::MemoryBlock bytes; bool accepted; } cases[] {
+        { "cue chunk claiming 2 GB",        withChunk ("cue ", 0x7ffffff0u, cueBody.getMemoryBlock()), false },
+        { "bext chunk claiming 4 GB",       withChunk ("bext", 0xfffffff0u, juce::MemoryBlock (16, true)), false },
+        { "LIST chunk as long as it says",  withChunk ("LIST", 4, juce::MemoryBlock ("INFO", 4)), true },
+        { "data running past the end",      wavBytes (2, 48000, 16, false, 300, 1 << 30), true },
+        // Found by the decoder fuzzer: JUCE's AIFF reader divides by the bytes per frame.
+        { "AIFF-C frames of zero bytes",    audio_file_bytes::aifc ({ 1, 300, 4, "NONE" }), false },
+        { "AIFF-C as it should be",         aifcBytes (2, 300), true },
+        // Found by the decoder fuzzer: a frame larger than the readers' buffer never moves them on.
+        { "AIFF-C frames of 8161 bytes",    audio_file_bytes::aifc ({ 1, 300, 65288, "twos" }), false },
+        { "WAV frames of 8000 bytes",       wavBytes (1000, 48000, 64, true, 2), false },
+        // Found by the decoder fuzzer: JUCE's reader indexes its destination with the count as an int.
+        { "WAV with a negative channel count", wavBytes (-1, 48000, 16, false, 0), false },
+        { "WAV format changed after the data to frames of no bytes", fmtAfterData, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryInputStream stream (c.bytes, false);
+        EXPECT_EQ (ConvolutionReverbAudioProcessor::headerIsSafeForJuceReaders (stream), c.accepted);
+
+        const auto file = testing_utils::uniqueTempFile ("chunks.wav");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        ConvolutionReverbAudioProcessor processor;
+        testing_utils::setChannels (processor, 2);
+        processor.prepareToPlay (48000.0, 256);
+        const auto before = peakResidentMegabytes();
+
+        EXPECT_EQ (processor.loadImpulseResponse (file), c.accepted);
+        EXPECT_EQ (processor.irLoaded.load(), c.accepted);
+
+        if (c.accepted)
+        {
+            EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256, 30000));
+        }
+
+        EXPECT_LT (peakResidentMegabytes() - before, 64.0);
+        file.deleteFile();
+    }
+}

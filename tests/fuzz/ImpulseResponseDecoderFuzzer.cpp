@@ -1,11 +1,13 @@
 // libFuzzer target: arbitrary bytes decoded the way the convolution's loader decodes an impulse-
-// response file, synchronously, in this process: JUCE's basic formats (WAV, AIFF) read it from
+// response file that the processor accepted (its chunk-size check first), synchronously, in this
+// process: JUCE's basic formats (WAV, AIFF) read it from
 // memory, with the loader's channel limit (one or two) and length limit (the declared length, capped
 // by the processor at one frame per byte of the file), then the response is trimmed at -80 dB and
 // normalised as the loader does for Trim::yes and Normalise::yes. No loader thread, no waiting, so
 // this runs thousands of inputs a second where the end-to-end target runs a handful.
 
 #include "KnownJuceFindings.h"
+#include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -82,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }();
 
     if (known_juce_findings::hasExtensibleWavWithOver128Channels (data, size))
+        return 0;
+
+    // The processor's own check comes first, as it does before a load is queued.
+    if (juce::MemoryInputStream header (data, size, false); ! ConvolutionReverbAudioProcessor::headerIsSafeForJuceReaders (header))
         return 0;
 
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));

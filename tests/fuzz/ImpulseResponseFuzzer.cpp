@@ -32,8 +32,14 @@ namespace
         processor.setBusesLayout (stereo);
         processor.prepareToPlay (44100.0, 128);
 
+        // The file exists, so the request must be taken unless its chunks claim more than it holds.
         if (! processor.loadImpulseResponse (file))
-            __builtin_trap(); // the file exists, so the request must be taken
+        {
+            if (juce::FileInputStream stream (file); ConvolutionReverbAudioProcessor::headerIsSafeForJuceReaders (stream))
+                __builtin_trap();
+
+            return;
+        }
 
         const auto placeholderSize = processor.engine.convolution.getCurrentIRSize();
 
