@@ -45,6 +45,14 @@ namespace
         return bytes;
     }
 
+    /** The process's peak resident set so far: each test runs in a process of its own. */
+    double peakResidentMegabytes()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_maxrss / 1024.0;
+    }
+
     /** A stereo response twice as long as any case here, made active before each case so that a
         refused file visibly leaves it in place. */
     juce::MemoryBlock previousResponse()
@@ -197,13 +205,6 @@ TEST (BadImpulseResponses, DeclaredLengthsBeyondTheFileAllocateNothingLikeThem)
     // JUCE's WAV and AIFF readers take the length a header declares; its loader allocates that
     // many frames and zero-fills what the file lacks. A 2 KB file declaring 2 GB of 16-bit stereo
     // would become a 4 GB buffer; a length past 2^31 frames would overflow its int.
-    const auto peakResidentMegabytes = []
-    {
-        rusage usage {};
-        getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_maxrss / 1024.0;
-    };
-
     const struct { const char* name; juce::MemoryBlock bytes; } cases[] {
         { "2 GB of 16-bit stereo declared", wavBytes (2, 48000, 16, false, 500, std::numeric_limits<int>::max()) },
         { "4 GB of 8-bit mono declared",    wavBytes (1, 48000, 8, false, 500, 0xffffffffLL) },
@@ -233,13 +234,6 @@ TEST (BadImpulseResponses, HeadersThatWouldHarmJucesReadersAreRefusedBeforeTheyR
 {
     // JUCE's WAV reader allocates a metadata chunk at its declared size and fills tables from it: a
     // 377-byte file declaring a 2 GB cue chunk (found by the decoder fuzzer) cost 2 GB at once.
-    const auto peakResidentMegabytes = []
-    {
-        rusage usage {};
-        getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_maxrss / 1024.0;
-    };
-
     const auto withChunk = [] (const char* id, juce::uint32 declaredSize, const juce::MemoryBlock& body)
     {
         const auto bytes = wavBytes (2, 48000, 16, false, 300);
