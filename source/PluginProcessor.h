@@ -112,18 +112,9 @@ public:
         file exceeds: the length a header declares is believed by JUCE's readers, and the loader
         would otherwise allocate (and zero-fill) whatever a damaged header claims. Returns false,
         changing nothing, if the file does not exist as a file or if its header would harm JUCE's
-        readers (see headerIsSafeForJuceReaders). Message thread. */
+        readers (see impulse_response_guard). Message thread. */
     bool loadImpulseResponse (const juce::File& file);
 
-    /** Whether JUCE's WAV and AIFF readers can take this stream without harm. JUCE's WAV reader
-        allocates each metadata chunk (cue, smpl, bext, LIST, ...) at the size it declares and builds
-        tables from it, so a few hundred bytes declaring a 2 GB cue chunk would cost gigabytes; and
-        both readers step through the audio a whole number of frames at a time through a 5760-byte
-        buffer, so a frame of no bytes divides by zero (a crash) and a larger one loops for ever. So
-        every chunk but the audio data must fit in the file, and every format chunk (WAV "fmt ",
-        AIFF "COMM") must give frames of 1 to 5760 bytes. Anything else passes (a file that is not
-        audio is JUCE's to refuse). Any thread. */
-    static bool headerIsSafeForJuceReaders (juce::InputStream& stream);
 
     ConvolutionReverbEngine engine;
     bool enginePrepared = false;

@@ -1,4 +1,5 @@
 #include "AudioFileBytes.h"
+#include "ImpulseResponseGuard.h"
 #include "TestUtilities.h"
 
 #include <limits>
@@ -52,6 +53,18 @@ namespace
         getrusage (RUSAGE_SELF, &usage);
         return (double) usage.ru_maxrss / 1024.0;
     }
+
+    /** A stereo processor prepared at 48 kHz in blocks of 256 samples. */
+    struct PreparedStereoProcessor
+    {
+        PreparedStereoProcessor()
+        {
+            testing_utils::setChannels (processor, 2);
+            processor.prepareToPlay (48000.0, 256);
+        }
+
+        ConvolutionReverbAudioProcessor processor;
+    };
 
     /** A stereo response twice as long as any case here, made active before each case so that a
         refused file visibly leaves it in place. */
@@ -216,9 +229,8 @@ TEST (BadImpulseResponses, DeclaredLengthsBeyondTheFileAllocateNothingLikeThem)
         const auto file = testing_utils::uniqueTempFile ("lying.wav");
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
 
-        ConvolutionReverbAudioProcessor processor;
-        testing_utils::setChannels (processor, 2);
-        processor.prepareToPlay (48000.0, 256);
+        PreparedStereoProcessor prepared;
+        auto& processor = prepared.processor;
         const auto before = peakResidentMegabytes();
 
         ASSERT_TRUE (processor.loadImpulseResponse (file));
@@ -288,14 +300,13 @@ TEST (BadImpulseResponses, HeadersThatWouldHarmJucesReadersAreRefusedBeforeTheyR
     {
         SCOPED_TRACE (c.name);
         juce::MemoryInputStream stream (c.bytes, false);
-        EXPECT_EQ (ConvolutionReverbAudioProcessor::headerIsSafeForJuceReaders (stream), c.accepted);
+        EXPECT_EQ (impulse_response_guard::isSafeForJuceReaders (stream), c.accepted);
 
         const auto file = testing_utils::uniqueTempFile ("chunks.wav");
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
 
-        ConvolutionReverbAudioProcessor processor;
-        testing_utils::setChannels (processor, 2);
-        processor.prepareToPlay (48000.0, 256);
+        PreparedStereoProcessor prepared;
+        auto& processor = prepared.processor;
         const auto before = peakResidentMegabytes();
 
         EXPECT_EQ (processor.loadImpulseResponse (file), c.accepted);

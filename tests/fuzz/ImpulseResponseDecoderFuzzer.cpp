@@ -7,7 +7,7 @@
 // this runs thousands of inputs a second where the end-to-end target runs a handful.
 
 #include "KnownJuceFindings.h"
-#include "PluginProcessor.h"
+#include "ImpulseResponseGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     // The processor's own check comes first, as it does before a load is queued.
-    if (juce::MemoryInputStream header (data, size, false); ! ConvolutionReverbAudioProcessor::headerIsSafeForJuceReaders (header))
+    if (juce::MemoryInputStream header (data, size, false); ! impulse_response_guard::isSafeForJuceReaders (header))
         return 0;
 
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // The processor caps what the loader reads at one frame per byte of the file, so a header that
     // declares gigabytes cannot become a buffer of gigabytes.
-    const auto maximumLength = juce::jlimit ((juce::int64) 1, (juce::int64) std::numeric_limits<int>::max(), (juce::int64) size);
+    const auto maximumLength = (juce::int64) impulse_response_guard::maximumFrames ((juce::int64) size);
     const auto length = juce::jmin (maximumLength, juce::jmax ((juce::int64) 0, reader->lengthInSamples));
 
     if ((size_t) length > size)

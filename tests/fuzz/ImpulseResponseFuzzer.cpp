@@ -2,6 +2,7 @@
 // responses through the processor's load function; blocks are processed until the convolution's
 // loader has settled, and every output sample must be finite.
 
+#include "ImpulseResponseGuard.h"
 #include "KnownJuceFindings.h"
 #include "PluginProcessor.h"
 
@@ -35,7 +36,7 @@ namespace
         // The file exists, so the request must be taken unless its chunks claim more than it holds.
         if (! processor.loadImpulseResponse (file))
         {
-            if (juce::FileInputStream stream (file); ConvolutionReverbAudioProcessor::headerIsSafeForJuceReaders (stream))
+            if (impulse_response_guard::isSafeForJuceReaders (file))
                 __builtin_trap();
 
             return;

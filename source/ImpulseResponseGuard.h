@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Keeps impulse-response and audio files away from the places where JUCE's WAV and AIFF readers
+    misbehave on a damaged or hostile header (found by fuzzing the decoder). */
+namespace impulse_response_guard
+{
+    /** Whether JUCE's WAV and AIFF readers can take this stream without harm. JUCE's WAV reader
+        allocates each metadata chunk (cue, smpl, bext, LIST, ...) at the size it declares and builds
+        tables from it, so a few hundred bytes declaring a 2 GB cue chunk would cost gigabytes; both
+        readers step through the audio a whole number of frames at a time through a 5760-byte
+        buffer, so a frame of no bytes divides by zero (a crash) and a larger one loops for ever;
+        and a negative channel count becomes some four billion channels, used as a negative index.
+        So every chunk but the audio data must fit in the stream, every format chunk (WAV "fmt ",
+        AIFF "COMM") must give frames of 1 to 5760 bytes, and no channel count may be negative.
+        Anything else passes (a file that is not audio is JUCE's to refuse). Any thread. */
+    bool isSafeForJuceReaders (juce::InputStream& stream);
+
+    /** The same for a file, reading its chunk headers only; false if it cannot be opened. */
+    bool isSafeForJuceReaders (const juce::File& file);
+
+    /** The most frames a reader should be asked for from a file of this many bytes: JUCE's readers
+        believe the length a header declares and the convolution's loader allocates (and zero-fills)
+        that many, while no honest file holds more frames than bytes. At most INT_MAX. */
+    size_t maximumFrames (juce::int64 fileBytes);
+}
