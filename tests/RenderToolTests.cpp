@@ -1,3 +1,4 @@
+#include "AudioFileBytes.h"
 #include "TestUtilities.h"
 
 // quelmira-render end to end: the built tool run as a child process on files written here.
@@ -177,6 +178,14 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
     const auto ir = write ("ir.wav", decayingNoise (2, 2400));
     const auto emptyIr = write ("empty-ir.wav", juce::AudioBuffer<float> (2, 0));
     const auto threeChannels = write ("three.wav", whiteNoise (3, 4800, 2));
+    const auto damaged = file ("damaged.wav");
+    {
+        audio_file_bytes::Wav negativeChannels;
+        negativeChannels.channels = -1;
+        negativeChannels.frames = 0;
+        const auto bytes = audio_file_bytes::wav (negativeChannels);
+        ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
     const auto text = file ("text.wav");
     ASSERT_TRUE (text.replaceWithText ("not audio at all"));
     ASSERT_TRUE (file ("subfolder").createDirectory());
@@ -197,6 +206,8 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         { { "--ir", irPath, file ("subfolder").getFullPathName(), existing }, "is a directory" },
         { { "--ir", irPath, text.getFullPathName(), existing },               "not a WAV or AIFF" },
         { { "--ir", irPath, threeChannels.getFullPathName(), existing },      "mono or stereo" },
+        { { "--ir", irPath, damaged.getFullPathName(), existing },            "damaged header" },
+        { { "--ir", damaged.getFullPathName(), in, existing },                "damaged header" },
         { { "--ir", missing, in, existing },                                  "no such file" },
         { { "--ir", text.getFullPathName(), in, existing },                   "not a WAV or AIFF" },
         { { "--ir", emptyIr.getFullPathName(), in, existing },                "has no samples" },

@@ -4,6 +4,7 @@
 //                   [--hpfreq HZ] [--lpfreq HZ] [--block N] INPUT OUTPUT
 //   quelmira-render --ir IR.wav [options] [--jobs N] --output-dir DIR INPUT...
 
+#include "ImpulseResponseGuard.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -234,6 +235,10 @@ namespace
 
         if (! file.hasReadAccess() || file.createInputStream() == nullptr)
             throw RenderError { juce::String (role) + " " + path + ": cannot be read" };
+
+        // JUCE's readers crash, hang or allocate gigabytes on some damaged headers.
+        if (! impulse_response_guard::isSafeForJuceReaders (file))
+            throw RenderError { juce::String (role) + " " + path + ": damaged header (chunk sizes or frame size impossible)" };
 
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
