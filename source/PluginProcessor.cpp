@@ -3,7 +3,66 @@
 #include "ImpulseResponseGuard.h"
 #include "SavedStateGuard.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace
+{
+    /** A single-precision design, exactly, for a stage that recurses in double precision. */
+    std::array<double, 6> widened (const std::array<float, 6>& design) noexcept
+    {
+        std::array<double, 6> result {};
+        std::copy (design.begin(), design.end(), result.begin());
+        return result;
+    }
+}
+
+//==============================================================================
+void ConvolutionReverbEngine::FilterStage::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    filters.removeRange ((int) spec.numChannels, filters.size());
+
+    while (filters.size() < (int) spec.numChannels)
+        filters.add (std::make_unique<juce::dsp::IIR::Filter<double>> (state));
+
+    reset();
+}
+
+void ConvolutionReverbEngine::FilterStage::reset() noexcept
+{
+    for (auto* filter : filters)
+        filter->reset();
+}
+
+void ConvolutionReverbEngine::FilterStage::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    auto& block = context.getOutputBlock();
+    const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) filters.size());
+    jassert (block.getNumChannels() <= (size_t) filters.size());
+
+    // Each channel goes through its filter in stack-sized double pieces, so JUCE's own
+    // second-order loop does the work and nothing is allocated.
+    constexpr size_t pieceSize = 256;
+    double piece[pieceSize];
+
+    for (size_t ch = 0; ch < numChannels; ++ch)
+    {
+        auto* samples = block.getChannelPointer (ch);
+        auto& filter = *filters.getUnchecked ((int) ch);
+
+        for (size_t start = 0; start < block.getNumSamples(); start += pieceSize)
+        {
+            const auto length = juce::jmin (pieceSize, block.getNumSamples() - start);
+            std::copy_n (samples + start, length, piece);
+
+            double* channels[] { piece };
+            juce::dsp::AudioBlock<double> pieceBlock (channels, 1, length);
+            filter.process (juce::dsp::ProcessContextReplacing<double> (pieceBlock));
+
+            std::transform (piece, piece + length, samples + start, [] (double y) { return static_cast<float> (y); });
+        }
+    }
+}
 
 //==============================================================================
 void ConvolutionReverbEngine::prepare (const juce::dsp::ProcessSpec& spec)
@@ -64,8 +123,8 @@ void ConvolutionReverbEngine::updateFilters()
     // Assigning into the shared state keeps every per-channel filter on the same coefficients and
     // allocates nothing, so this is safe once per block on the audio thread.
     using Designs = juce::dsp::IIR::ArrayCoefficients<float>;
-    *highPassFilter.state = Designs::makeHighPass (sampleRate, juce::jlimit (lower, upper, highPassFrequency));
-    *lowPassFilter.state  = Designs::makeLowPass  (sampleRate, juce::jlimit (lower, upper, lowPassFrequency));
+    *highPassFilter.state = widened (Designs::makeHighPass (sampleRate, juce::jlimit (lower, upper, highPassFrequency)));
+    *lowPassFilter.state  = widened (Designs::makeLowPass  (sampleRate, juce::jlimit (lower, upper, lowPassFrequency)));
 }
 
 //==============================================================================

@@ -21,8 +21,30 @@ namespace ParameterIDs
 class ConvolutionReverbEngine final
 {
 public:
-    using FilterStage = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
-                                                       juce::dsp::IIR::Coefficients<float>>;
+    /** One second-order IIR filter per channel, all on one shared coefficient object, like a
+        juce::dsp::ProcessorDuplicator of IIR filters, but recursing in double precision on float
+        audio. In single precision the recursion of a 20 Hz high-pass, whose poles sit right next
+        to z = 1, adds rounding noise about 70 dB below the signal at 48 kHz and under 50 dB below
+        it at 192 kHz; in double it stays below the float output's own resolution. */
+    class FilterStage
+    {
+    public:
+        /** Keeps one filter per channel of the spec, every filter's memory cleared. Message thread. */
+        void prepare (const juce::dsp::ProcessSpec& spec);
+
+        /** Clears every filter's memory; the coefficients stay. */
+        void reset() noexcept;
+
+        /** Filters each channel of the block in place, channel k with the k-th filter. The block
+            must not have more channels than the last preparation announced. */
+        void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+        /** The coefficients every filter of the stage works with; all zero until designed. */
+        juce::dsp::IIR::Coefficients<double>::Ptr state { new juce::dsp::IIR::Coefficients<double>() };
+
+    private:
+        juce::OwnedArray<juce::dsp::IIR::Filter<double>> filters;
+    };
 
     ConvolutionReverbEngine() = default;
     ~ConvolutionReverbEngine() = default;

@@ -131,6 +131,47 @@ TEST (EngineFilters, CoefficientsFollowTheButterworthFormulas)
     }
 }
 
+TEST (EngineFilters, StagesAddNoRoundingNoiseOfTheirOwn)
+{
+    // A low high-pass corner puts the poles right next to z = 1. Recursing in single precision,
+    // the 20 Hz design at 48 kHz added rounding noise about 70 dB below the signal, and renders at
+    // two block sizes differed by that noise. Compared here with the stage's own coefficients run
+    // in double precision, so only the stages' arithmetic is measured, not their design.
+    const struct { double sampleRate; float highPass, lowPass; } cases[] {
+        { 48000.0,  20.0f,   19999.9f },
+        { 192000.0, 20.0f,   20000.0f },
+        { 44100.0,  2000.0f, 1000.0f },
+        { 96000.0,  300.0f,  12000.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, " + juce::String (c.highPass) + " / " + juce::String (c.lowPass));
+        Engine engine;
+        prepare (engine, c.sampleRate, 1);
+        engine.setFilterFrequencies (c.highPass, c.lowPass);
+
+        const auto length = (int) c.sampleRate;
+        auto audio = testing_utils::whiteNoise (1, length, 11);
+        std::vector<double> x (audio.getReadPointer (0), audio.getReadPointer (0) + length);
+
+        testing_utils::processWith (engine.highPassFilter, audio, 512);
+        testing_utils::processWith (engine.lowPassFilter, audio, 512);
+        const auto reference = testing_utils::filter (testing_utils::filter (x, designOf (engine.highPassFilter)),
+                                                      designOf (engine.lowPassFilter));
+
+        double error = 0.0, energy = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            error += std::pow (audio.getSample (0, i) - reference[(size_t) i], 2.0);
+            energy += reference[(size_t) i] * reference[(size_t) i];
+        }
+
+        EXPECT_LT (10.0 * std::log10 (error / energy), -120.0);
+    }
+}
+
 TEST (EngineFilters, MinusThreeDecibelsAtTheCornerAndFlatInThePassBand)
 {
     const struct { double sampleRate; float highPass, lowPass; double highPassBand, lowPassBand; } cases[] {

@@ -313,13 +313,13 @@ TEST_F (RenderTool, DefaultBlockMatchesTheLiveBlockSizeAndEndsTheTailAtTheFloor)
     const auto fast = render ("default.wav", {});
     const auto live = render ("live.wav", { "--block", "512" });
 
-    // Float rounding: JUCE's convolution sums one partition per block's worth of response, so the
-    // two partitionings round differently (about -85 dB here, as between any two block sizes).
-    EXPECT_LT (errorDecibels (fast, live), -80.0);
+    // The two partitionings round differently, by float rounding only: about -145 dB here. Filters
+    // that add rounding noise of their own make any two block sizes differ by that noise instead.
+    EXPECT_LT (errorDecibels (fast, live), -120.0);
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < juce::jmin (fast.getNumSamples(), live.getNumSamples()); ++i)
-            ASSERT_NEAR (fast.getSample (ch, i), live.getSample (ch, i), 1.0e-4f) << ch << ", " << i;
+            ASSERT_NEAR (fast.getSample (ch, i), live.getSample (ch, i), 1.0e-6f) << ch << ", " << i;
 
     // Each ends on its last sample at or above -96 dBFS, wherever the blocks fell.
     const auto floor = juce::Decibels::decibelsToGain (-96.0f);
