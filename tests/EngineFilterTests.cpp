@@ -70,6 +70,20 @@ namespace
         return audio;
     }
 
+    /** The error's energy relative to the reference's, in dB. */
+    double errorDecibels (const float* actual, const std::vector<double>& reference)
+    {
+        double error = 0.0, energy = 0.0;
+
+        for (size_t i = 0; i < reference.size(); ++i)
+        {
+            error += std::pow (actual[i] - reference[i], 2.0);
+            energy += reference[i] * reference[i];
+        }
+
+        return 10.0 * std::log10 (error / energy);
+    }
+
     /** Every channel equals the noise through the two designs computed in double precision. */
     void expectMatchesDoubleReference (const juce::AudioBuffer<float>& result, double highPass, double lowPass, double fs)
     {
@@ -78,17 +92,7 @@ namespace
         const auto reference = testing_utils::filter (testing_utils::filter (x, butterworth (true, highPass, fs)), butterworth (false, lowPass, fs));
 
         for (int ch = 0; ch < result.getNumChannels(); ++ch)
-        {
-            double error = 0.0, energy = 0.0;
-
-            for (int i = 0; i < 4096; ++i)
-            {
-                error += std::pow (result.getSample (ch, i) - reference[(size_t) i], 2.0);
-                energy += reference[(size_t) i] * reference[(size_t) i];
-            }
-
-            EXPECT_LT (10.0 * std::log10 (error / energy), -80.0) << "channel " << ch;
-        }
+            EXPECT_LT (errorDecibels (result.getReadPointer (ch), reference), -80.0) << "channel " << ch;
     }
 }
 
@@ -160,15 +164,7 @@ TEST (EngineFilters, StagesAddNoRoundingNoiseOfTheirOwn)
         const auto reference = testing_utils::filter (testing_utils::filter (x, designOf (engine.highPassFilter)),
                                                       designOf (engine.lowPassFilter));
 
-        double error = 0.0, energy = 0.0;
-
-        for (int i = 0; i < length; ++i)
-        {
-            error += std::pow (audio.getSample (0, i) - reference[(size_t) i], 2.0);
-            energy += reference[(size_t) i] * reference[(size_t) i];
-        }
-
-        EXPECT_LT (10.0 * std::log10 (error / energy), -120.0);
+        EXPECT_LT (errorDecibels (audio.getReadPointer (0), reference), -120.0);
     }
 }
 
