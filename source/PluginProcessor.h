@@ -29,7 +29,7 @@ public:
     class FilterStage
     {
     public:
-        /** Keeps one filter per channel of the spec, every filter's memory cleared. Message thread. */
+        /** Keeps one filter per channel the ProcessSpec announces, every filter's memory cleared. Message thread. */
         void prepare (const juce::dsp::ProcessSpec& spec);
 
         /** Clears every filter's memory; the coefficients stay. */
