@@ -224,6 +224,82 @@ TEST_F (Conformance, EveryRateBlockSizeAndLayoutWithAResponseLoaded)
     ::testing::Test::RecordProperty ("configurations", configurations);
 }
 
+// Hosts that never negotiate a layout (several only take what a new instance reports) run the
+// plug-in as it starts. It starts stereo, so the response a user loads through the window they
+// opened reverberates both channels, each with its own channel of the response.
+TEST_F (Conformance, StartsStereoSoAResponseLoadedThroughTheWindowPlaysInBothChannels)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512, leftEcho = 1000, rightEcho = 3000, length = 4096;
+    const auto instance = host::loadBundle (rate, blockSize);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_EQ (instance->getMainBusNumInputChannels(), 2);
+    ASSERT_EQ (instance->getMainBusNumOutputChannels(), 2);
+
+    // Each channel of the response: the direct sound and one echo, the right one later.
+    const auto response = folder.getChildFile ("two-echoes.wav");
+    juce::AudioBuffer<float> echoes (2, length);
+    echoes.clear();
+
+    for (const auto [ch, echo] : { std::pair { 0, leftEcho }, std::pair { 1, rightEcho } })
+    {
+        echoes.setSample (ch, 0, 1.0f);
+        echoes.setSample (ch, echo, 0.5f);
+    }
+
+    ASSERT_TRUE (audio_file_io::write (response, echoes, rate));
+
+    auto& params = instance->getParameters();
+    params[0]->setValueNotifyingHost (1.0f); // wet
+    params[1]->setValueNotifyingHost (0.0f); // dry
+    instance->prepareToPlay (rate, blockSize);
+
+    FakeDialog dialog (folder);
+    ASSERT_TRUE (loadResponseThroughTheEditor (*instance, response, dialog));
+
+    // An impulse in both channels, until the response has been swapped in and both echoes came back.
+    const auto impulseAnswer = [&]
+    {
+        juce::AudioBuffer<float> answer (2, 2 * length), buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        instance->reset();
+
+        for (int start = 0; start < answer.getNumSamples(); start += blockSize)
+        {
+            buffer.clear();
+
+            if (start == 0)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, 0, 1.0f);
+
+            instance->processBlock (buffer, midi);
+            answer.copyFrom (0, start, buffer, 0, 0, blockSize);
+            answer.copyFrom (1, start, buffer, 1, 0, blockSize);
+        }
+
+        return answer;
+    };
+
+    const auto peak = [] (const juce::AudioBuffer<float>& b, int ch, int at) { return std::abs (b.getSample (ch, at)); };
+    juce::AudioBuffer<float> answer;
+
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        answer = impulseAnswer();
+        return peak (answer, 0, leftEcho) > 0.0f && peak (answer, 1, rightEcho) > 0.0f;
+    }, 10000)) << "no echo came back in both channels";
+
+    // Normalised, the direct sound and its echo keep their ratio; the other channel's echo is absent.
+    for (const auto [ch, own, other] : { std::tuple { 0, leftEcho, rightEcho }, std::tuple { 1, rightEcho, leftEcho } })
+    {
+        SCOPED_TRACE (ch == 0 ? "left" : "right");
+        const auto direct = peak (answer, ch, 0);
+        EXPECT_GT (direct, 0.01f);
+        EXPECT_NEAR (peak (answer, ch, own) / direct, 0.5f, 0.01f);
+        EXPECT_LT (peak (answer, ch, other), 1.0e-3f * direct);
+    }
+}
+
 TEST_F (Conformance, PreparationCyclesAndBlocksOfEverySize)
 {
     const auto instance = host::loadBundle (44100.0, 512);

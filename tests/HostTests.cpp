@@ -47,15 +47,18 @@ TEST (HostedBundle, ParametersAreTheSixThenBypass)
     EXPECT_EQ (instance->getBypassParameter(), params.getLast());
 }
 
-TEST (HostedBundle, StartsMonoAndAcceptsOnlyMonoOrStereo)
+// A new instance starts stereo: hosts that take what a new instance reports (Ardour runs one copy per
+// channel of a narrower plug-in) then run one stereo instance, whose window loads the response
+// for both channels.
+TEST (HostedBundle, StartsStereoAndAcceptsOnlyStereoOrMono)
 {
     const auto instance = loadBundle();
     ASSERT_NE (instance, nullptr);
 
     EXPECT_EQ (instance->getBusCount (true), 1);
     EXPECT_EQ (instance->getBusCount (false), 1);
-    EXPECT_EQ (instance->getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::mono());
-    EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::mono());
+    EXPECT_EQ (instance->getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
 
@@ -63,8 +66,8 @@ TEST (HostedBundle, StartsMonoAndAcceptsOnlyMonoOrStereo)
     const auto stereo = juce::AudioChannelSet::stereo();
 
     const struct { const char* name; juce::AudioProcessor::BusesLayout layout; bool accepted; } cases[] {
-        { "2 in, 2 out",           layoutOf ({ stereo }, { stereo }),        true },
         { "1 in, 1 out",           layoutOf ({ mono }, { mono }),            true },
+        { "2 in, 2 out",           layoutOf ({ stereo }, { stereo }),        true },
         { "2 in, 1 out",           layoutOf ({ stereo }, { mono }),          false },
         { "1 in, 2 out",           layoutOf ({ mono }, { stereo }),          false },
         { "a second input bus",    layoutOf ({ stereo, stereo }, { stereo }), false },

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Round trip of the built VST3 bundle through Ardour 7, a third-party host with its own VST3
 # code, run headless on Ardour's dummy audio backend:
-#   scan the bundle with Ardour's scanner, make a 48 kHz session with a stereo track holding a
-#   known signal, insert the plug-in, set wet 0.5, dry 0.5, pre-delay 100 ms through Ardour and
-#   export; save, close, reopen, read the parameters back and export again.  With no impulse
-#   response loaded the plug-in is exactly out[t] = dry*x[t] + wet*x[t - 4800], which both
-#   exports must match to float precision.
+#   scan the bundle with Ardour's scanner; then, once on a stereo track and once on a mono track,
+#   make a 48 kHz session whose track holds a known signal, insert the plug-in, check that Ardour
+#   runs it as one stereo instance (not one copy per channel), set wet 0.5, dry 0.5, pre-delay
+#   100 ms through Ardour and export; save, close, reopen, read the parameters back and export
+#   again.  With no impulse response loaded the plug-in is exactly
+#   out[t] = dry*x[t] + wet*x[t - 4800], which both exports must match to float precision, in both
+#   channels of the mix (a mono track's signal in each).
 #
 # Usage: run-ardour-test.sh BUNDLE.vst3 WORK_DIR
 #   WORK_DIR holds everything the run makes (Ardour's settings and caches included, so the
@@ -73,9 +75,8 @@ fi
 
 mkdir -p "$work" || fail "cannot create $work"
 work="$(cd "$work" && pwd)"
-for d in home vst3 session snapshot exports logs; do rm -rf "${work:?}/$d"; done
-rm -f "$work/signal.wav"
-mkdir -p "$work/home/config/ardour7/export" "$work/home/cache" "$work/vst3" "$work/exports" "$work/logs"
+for d in home vst3 stereo mono two-mono-copies logs; do rm -rf "${work:?}/$d"; done
+mkdir -p "$work/home/config/ardour7/export" "$work/home/cache" "$work/vst3" "$work/logs"
 
 # Ardour's settings, plug-in cache and search path all live in the work directory.
 export HOME="$work/home"
@@ -188,39 +189,40 @@ check_export()
     lua_verdict "$log" "$status" "$step"
     v=$?
     [ $v -eq 0 ] || return $v
-    grep -E '^(plug-in|after (setting|reopening)):' "$log" | sed "s/^/ardour: $step: /"
+    grep -E '^(as reopened|plug-in|after (setting|reopening)):' "$log" | sed "s/^/ardour: $label: /"
     if [ ! -s "$file" ]; then
         reason="Ardour reported the export done but wrote no $file"
         return 1
     fi
-    if ! reason="$("$python" "$HERE/session_audio.py" check "$work/signal.wav" "$file" \
-                    "$WET" "$DRY" "$delay_samples" 2>&1)"; then
-        reason="export differs from dry*x[t] + wet*x[t-$delay_samples]: $reason"
+    if ! reason="$("$python" "$HERE/session_audio.py" check "$tw/signal.wav" "$file" \
+                    "$expected_wet" "$expected_dry" "$expected_delay" 2>&1)"; then
+        reason="export differs from $expected_dry*x[t] + $expected_wet*x[t-$expected_delay]: $reason"
         # Kept for a look afterwards (run_step's attempt number is visible here).
-        cp "$file" "$work/logs/$step.$attempt.wav" 2>/dev/null
+        cp "$file" "$work/logs/$label.$attempt.wav" 2>/dev/null
         return 1
     fi
-    echo "ardour: $step: $reason"
+    echo "ardour: $label: $reason"
     return 0
 }
 
-check_insert() { check_export "$1" "$2" insert "$work/exports/first/first.wav"; }
-check_verify() { check_export "$1" "$2" verify "$work/exports/reopened/reopened.wav"; }
+check_insert() { check_export "$1" "$2" insert "$tw/exports/first/first.wav"; }
+check_verify() { check_export "$1" "$2" verify "$tw/exports/reopened/reopened.wav"; }
+check_repin() { check_export "$1" "$2" repin "$tw/exports/reopened/reopened.wav"; }
 
-restore_create() { rm -rf "$work/session"; }
+restore_create() { rm -rf "$tw/session"; }
 
 # Later steps start every attempt from the session as the previous step left it.
 restore_session()
 {
-    rm -rf "$work/session" "$work/exports/first" "$work/exports/reopened"
-    cp -a "$work/snapshot" "$work/session" || fail "cannot restore the session"
-    mkdir -p "$work/exports/first" "$work/exports/reopened" || fail "cannot make the export folders"
+    rm -rf "$tw/session" "$tw/exports/first" "$tw/exports/reopened"
+    cp -a "$tw/snapshot" "$tw/session" || fail "cannot restore the session"
+    mkdir -p "$tw/exports/first" "$tw/exports/reopened" || fail "cannot make the export folders"
 }
 
 snapshot_session()
 {
-    rm -rf "$work/snapshot"
-    cp -a "$work/session" "$work/snapshot" || fail "cannot copy the session"
+    rm -rf "$tw/snapshot"
+    cp -a "$tw/session" "$tw/snapshot" || fail "cannot copy the session"
 }
 
 #-------------------------------------------------------------------------------
@@ -233,28 +235,66 @@ cache=""
 run_step scan check_scan none -- env LD_LIBRARY_PATH="$ARDOUR_LIB" "$VST3_SCANNER" -f "$local_bundle"
 echo "ardour: scanned $PLUGIN_NAME, class $plugin_id"
 
-frames="$("$python" "$HERE/session_audio.py" generate "$work/signal.wav" 2>&1)" \
-    || fail "cannot write the test signal: $frames"
+# round_trip KIND CHANNELS: the whole round trip on a track of CHANNELS inputs, in $work/KIND.
+round_trip()
+{
+    local kind="$1" channels="$2" frames message
+    tw="$work/$kind"
+    mkdir -p "$tw/exports" || fail "cannot create $tw"
 
-common=(dir="$work/session" name="$SESSION" track="$TRACK" rate="$RATE")
-values=(plugin="$plugin_id" frames="$frames" wet="$WET" dry="$DRY" predelay="$predelay_normalised"
-        preset="$EXPORT_PRESET")
+    frames="$("$python" "$HERE/session_audio.py" generate "$tw/signal.wav" "$channels" 2>&1)" \
+        || fail "cannot write the test signal: $frames"
 
-run_step create check_create restore_create -- "$ARDOUR_LUA" "$HERE/session.lua" create "${common[@]}"
+    local common=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels="$channels")
+    local values=(plugin="$plugin_id" frames="$frames" wet="$WET" dry="$DRY" predelay="$predelay_normalised"
+                  preset="$EXPORT_PRESET")
 
-message="$("$python" "$HERE/session_audio.py" import "$work/session" "$SESSION" "$work/signal.wav" "$TRACK" 2>&1)" \
-    || fail "cannot import the signal into the session: $message"
-snapshot_session
+    run_step "$kind-create" check_create restore_create -- "$ARDOUR_LUA" "$HERE/session.lua" create "${common[@]}"
 
-run_step insert check_insert restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" insert \
-    "${common[@]}" "${values[@]}" export_dir="$work/exports/first" export_name=first
-snapshot_session
-message="$("$python" "$HERE/session_audio.py" state "$work/session/$SESSION.ardour" "$plugin_id" 2>&1)" \
-    || fail "the saved session does not hold the plug-in: $message"
-echo "$message" | sed 's/^/ardour: saved /'
+    message="$("$python" "$HERE/session_audio.py" import "$tw/session" "$SESSION" "$tw/signal.wav" "$TRACK" 2>&1)" \
+        || fail "cannot import the signal into the session: $message"
+    snapshot_session
 
-run_step verify check_verify restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" verify \
-    "${common[@]}" "${values[@]}" export_dir="$work/exports/reopened" export_name=reopened
+    run_step "$kind-insert" check_insert restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" insert \
+        "${common[@]}" "${values[@]}" export_dir="$tw/exports/first" export_name=first
+    snapshot_session
+    message="$("$python" "$HERE/session_audio.py" state "$tw/session/$SESSION.ardour" "$plugin_id" 2>&1)" \
+        || fail "the saved session does not hold the plug-in: $message"
+    echo "$message" | sed "s/^/ardour: $kind: saved /"
+
+    run_step "$kind-verify" check_verify restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" verify \
+        "${common[@]}" "${values[@]}" export_dir="$tw/exports/reopened" export_name=reopened
+}
+
+# A stereo session saved by the build that listed mono first, where Ardour ran the plug-in as one
+# mono copy per channel (tests/ardour/two-mono-copies/, its audio left out; wet 0.5, dry 0.5,
+# pre-delay 100 ms).  Ardour reopens it with one stereo instance but keeps the first copy's pin
+# wiring, left stream only (printed as "as reopened"); once the pins are reset, as Ardour's pin
+# window does, both channels must play.
+reopen_two_mono_copies()
+{
+    local frames message
+    tw="$work/two-mono-copies"
+    mkdir -p "$tw/snapshot" "$tw/exports" || fail "cannot create $tw"
+    cp "$HERE/two-mono-copies/$SESSION.ardour" "$tw/snapshot/" || fail "cannot copy the saved session"
+    frames="$("$python" "$HERE/session_audio.py" generate "$tw/signal.wav" 2 2>&1)" \
+        || fail "cannot write the test signal: $frames"
+    message="$("$python" "$HERE/session_audio.py" audio "$tw/snapshot" "$tw/signal.wav" 2>&1)" \
+        || fail "cannot write the saved session's audio: $message"
+
+    expected_wet=0.5 expected_dry=0.5 expected_delay=$((RATE / 10))
+    run_step two-mono-copies-repin check_repin restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" repin \
+        dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels=2 plugin="$plugin_id" \
+        frames="$frames" wet=0.5 dry=0.5 predelay=0.5 preset="$EXPORT_PRESET" \
+        export_dir="$tw/exports/reopened" export_name=reopened
+}
+
+# What check_export compares the exports with, and where the run keeps the current track's files.
+expected_wet="$WET" expected_dry="$DRY" expected_delay="$delay_samples"
+tw=""
+round_trip stereo 2
+round_trip mono 1
+reopen_two_mono_copies
 
 echo "ardour: round trip passed in $((SECONDS - started_all))s"
 echo "ardour: 1 passed, 0 failed"

@@ -2,16 +2,21 @@
 --
 --   ardour7-lua session.lua STEP key=value...
 --
---   create   dir name track rate
---       new session at `rate` with the stereo audio track `track`, its outputs wired one to one
---       to the master bus (which is what gets exported) and its inputs left unconnected
+--   create   dir name track rate channels
+--       new session at `rate` with the audio track `track` of `channels` inputs (1 or 2), its two
+--       outputs wired one to one to the master bus (which is what gets exported) and its inputs
+--       left unconnected
 --   insert   dir name track rate plugin frames wet dry predelay export_dir export_name preset
 --       load the session, check the wiring and that `track` holds just the `frames`-long
 --       imported signal at the session start, put the VST3 plug-in `plugin` (its class ID)
---       first on the track, set wet, dry and pre-delay (the normalised values the host sees),
---       export frames 0 to `frames` and save
+--       first on the track, check that Ardour runs it as one stereo instance (2 in, 2 out by
+--       nature, one copy, whatever the track's width), set wet, dry and pre-delay (the
+--       normalised values the host sees), export frames 0 to `frames` and save
 --   verify   (the same keys)
 --       load the saved session, check the plug-in came back with those values and export again
+--   repin    (the same keys)
+--       verify, on a stereo session saved while Ardour ran the plug-in as one mono copy per
+--       channel, after resetting the reopened instance's pins as Ardour's pin window does
 --
 -- The step's verdict is the last line it prints, flushed at once because Ardour 7.3 sometimes
 -- crashes while tearing a session down:
@@ -48,6 +53,7 @@ local function need_number(key)
 end
 
 local dir, name, track_name, rate = need("dir"), need("name"), need("track"), need_number("rate")
+local channels = need_number("channels")
 
 -- Normalised values pass through the host as floats; float rounding is all that may differ.
 local TOLERANCE = 1e-6
@@ -107,9 +113,9 @@ local function check_signal(track, frames)
 	local region
 	for r in playlist:region_list():iter() do region = r:to_audioregion() end
 	local length, position = region:length():samples(), region:position():samples()
-	if length ~= frames or position ~= 0 or region:n_channels() ~= 2 then
-		fail(string.format("the imported region is %d channels x %d frames at %d, not 2 x %d at 0",
-			region:n_channels(), length, position, frames))
+	if length ~= frames or position ~= 0 or region:n_channels() ~= channels then
+		fail(string.format("the imported region is %d channels x %d frames at %d, not %d x %d at 0",
+			region:n_channels(), length, position, channels, frames))
 	end
 end
 
@@ -151,13 +157,49 @@ local function find_plugin(track, unique_id)
 	end
 end
 
-local function describe(proc)
+-- Which track stream each audio pin of the plug-in is wired to ("-" for none), in or out.
+local function pin_wiring(insert, map, pins)
+	local streams = {}
+	for pin = 0, pins - 1 do
+		local stream = map:get(ARDOUR.DataType("audio"), pin)
+		streams[#streams + 1] = stream == ARDOUR.ChanMapping.Invalid and "-" or tostring(stream + 1)
+	end
+	return table.concat(streams, ",")
+end
+
+local function describe_layout(proc)
 	local insert = proc:to_insert()
 	local plugin = insert:plugin(0)
-	say(string.format("plug-in: %s by %s as %d instance(s) of %d in / %d out, %d in / %d out on the track",
+	return string.format("%s by %s as %d instance(s) of %d in / %d out, %d in / %d out on the track, pins fed by track streams %s, feeding %s",
 		plugin:name(), plugin:maker(), insert:get_count(),
 		insert:natural_input_streams():n_audio(), insert:natural_output_streams():n_audio(),
-		insert:input_streams():n_audio(), insert:output_streams():n_audio()))
+		insert:input_streams():n_audio(), insert:output_streams():n_audio(),
+		pin_wiring(insert, insert:input_map(0), insert:natural_input_streams():n_audio()),
+		pin_wiring(insert, insert:output_map(0), insert:natural_output_streams():n_audio()))
+end
+
+-- A host that copies the plug-in once per channel gives each copy a window and a response of its
+-- own: the user's response would play in one channel only.  One stereo instance, on any track.
+local function check_layout(proc)
+	local insert = proc:to_insert()
+	local copies = insert:get_count()
+	local natural_in, natural_out = insert:natural_input_streams():n_audio(), insert:natural_output_streams():n_audio()
+	say("plug-in: " .. describe_layout(proc))
+	if copies ~= 1 or natural_in ~= 2 or natural_out ~= 2 then
+		fail(string.format("Ardour runs %d copies of %d in / %d out on a %d-channel track, not one stereo instance",
+			copies, natural_in, natural_out, channels))
+	end
+end
+
+-- What Ardour's pin configuration window does on "Reset" for a stereo track: pin k from and to
+-- track stream k.
+local function reset_pins(proc)
+	local insert = proc:to_insert()
+	for _, direction in ipairs({ "in", "out" }) do
+		local map = ARDOUR.ChanMapping()
+		for pin = 0, 1 do map:set(ARDOUR.DataType("audio"), pin, pin) end
+		if direction == "in" then insert:set_input_map(0, map) else insert:set_output_map(0, map) end
+	end
 end
 
 local function export(session, frames)
@@ -181,7 +223,7 @@ if step == "create" then
 	local session = create_session(dir, name, rate)
 	if not session then fail("could not create a session in " .. dir) end
 	check_rate(session)
-	local tracks = session:new_audio_track(2, 2, nil, 1, track_name,
+	local tracks = session:new_audio_track(channels, 2, nil, 1, track_name,
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	if tracks:size() ~= 1 then fail("could not add a track") end
 	local track = tracks:front()
@@ -197,7 +239,7 @@ if step == "create" then
 	check_routing(session, track)
 	save(session)
 
-elseif step == "insert" or step == "verify" then
+elseif step == "insert" or step == "verify" or step == "repin" then
 	local unique_id, frames = need("plugin"), need_number("frames")
 	local session = load_session(dir, name)
 	if not session then fail("could not load " .. dir .. "/" .. name) end
@@ -218,13 +260,17 @@ elseif step == "insert" or step == "verify" then
 				fail("Ardour refused the value of " .. p.label)
 			end
 		end
-		describe(proc)
+		check_layout(proc)
 		check_parameters(proc, ports, "after setting")
 		export(session, frames)
 		save(session)
 	else
 		local proc = find_plugin(track, unique_id)
-		describe(proc)
+		if step == "repin" then
+			say("as reopened: " .. describe_layout(proc))
+			reset_pins(proc)
+		end
+		check_layout(proc)
 		check_parameters(proc, control_ports(proc:to_insert():plugin(0)), "after reopening")
 		export(session, frames)
 	end

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Audio side of the Ardour round trip: makes the test signal, places it in a session, checks exports.
 
-  generate OUT.wav                      stereo 48 kHz float signal, distinct content per channel;
-                                        prints its length in frames
+  generate OUT.wav [CHANNELS]           48 kHz float signal, stereo (distinct content per channel)
+                                        or mono (the stereo signal's left channel); prints its
+                                        length in frames
   import   SESSION_DIR NAME IN.wav TRACK  put the signal on TRACK's playlist at the session start
+  audio    SESSION_DIR IN.wav           only write the signal's files where `import` puts them (for
+                                        a saved session kept without its audio)
   check    IN.wav EXPORT.wav WET DRY DELAY_SAMPLES [GAIN]
+                                        a mono IN must come back in every channel of EXPORT
   state    SESSION.ardour CLASS_ID      how the saved session keeps the plug-in (for the log)
 
 Only the standard library is used, so the float WAV reader below is our own.
@@ -156,8 +160,8 @@ def make_signal():
     return [left, right]
 
 
-def generate(out_path):
-    channels = make_signal()
+def generate(out_path, count):
+    channels = make_signal()[:count]
     write_float_wav(out_path, channels)
     print(len(channels[0]))
 
@@ -170,10 +174,23 @@ def generate(out_path):
 # Source for each, a whole-file Region, a Region on the track's playlist at the session start and
 # the session range around it.  Ardour then reads all of it back when it loads the session.
 
+def write_channel_files(session_dir, wav_path, channels):
+    """One mono file per channel in the session's audio folder; returns their names."""
+    # Ardour names the session's folder below interchange/ after the session's directory.
+    audio_dir = os.path.join(session_dir, "interchange", os.path.basename(os.path.normpath(session_dir)), "audiofiles")
+    os.makedirs(audio_dir, exist_ok=True)
+    base = os.path.splitext(os.path.basename(wav_path))[0]
+    names = []
+    for ch, suffix in enumerate(("%L", "%R") if len(channels) == 2 else ("",)):
+        names.append(base + suffix + ".wav")
+        write_float_wav(os.path.join(audio_dir, names[-1]), [channels[ch]])
+    return names
+
+
 def import_signal(session_dir, name, wav_path, track_name):
     rate, channels, _ = read_wav(wav_path)
-    if rate != RATE or len(channels) != 2:
-        raise Failure("the signal must be stereo at %d Hz" % RATE)
+    if rate != RATE or len(channels) not in (1, 2):
+        raise Failure("the signal must be mono or stereo at %d Hz" % RATE)
 
     frames = len(channels[0])
     session_file = os.path.join(session_dir, name + ".ardour")
@@ -202,20 +219,10 @@ def import_signal(session_dir, name, wav_path, track_name):
         next_id += 1
         return str(next_id)
 
-    # Ardour names the one folder below interchange/ after the session's directory.
-    interchange = os.path.join(session_dir, "interchange")
-    folders = [d for d in os.listdir(interchange) if os.path.isdir(os.path.join(interchange, d))]
-    if len(folders) != 1:
-        raise Failure("%s should hold one folder, not %d" % (interchange, len(folders)))
-    audio_dir = os.path.join(interchange, folders[0], "audiofiles")
-    os.makedirs(audio_dir, exist_ok=True)
     base = os.path.splitext(os.path.basename(wav_path))[0]
-
     sources = root.find("Sources")
     source_ids = []
-    for ch, suffix in enumerate(("%L", "%R")):
-        file_name = base + suffix + ".wav"
-        write_float_wav(os.path.join(audio_dir, file_name), [channels[ch]])
+    for ch, file_name in enumerate(write_channel_files(session_dir, wav_path, channels)):
         source_id = new_id()
         source_ids.append(source_id)
         ET.SubElement(sources, "Source", {
@@ -238,7 +245,7 @@ def import_signal(session_dir, name, wav_path, track_name):
             "default-fade-in": "0", "default-fade-out": "0",
             "fade-in-active": "0", "fade-out-active": "0",
             "scale-amplitude": "1", "id": new_id(), "type": "audio", "first-edit": "nothing",
-            "channels": "2"}
+            "channels": str(len(channels))}
         for ch, source_id in enumerate(source_ids):
             attributes["source-%d" % ch] = source_id
             attributes["master-source-%d" % ch] = source_id
@@ -289,6 +296,9 @@ def check(input_path, export_path, wet, dry, delay, gain):
 
     if rate != RATE:
         raise Failure("export runs at %d Hz, not %d" % (rate, RATE))
+    if len(source) == 1 and len(rendered) > 1:
+        # A mono track's signal belongs in every channel of the mix.
+        source = source * len(rendered)
     if len(rendered) != len(source):
         raise Failure("export has %d channels, not %d" % (len(rendered), len(source)))
     frames = len(source[0])
@@ -351,10 +361,12 @@ def describe_state(session_file, class_id):
 
 def main(argv):
     try:
-        if len(argv) == 3 and argv[1] == "generate":
-            generate(argv[2])
+        if len(argv) in (3, 4) and argv[1] == "generate":
+            generate(argv[2], int(argv[3]) if len(argv) == 4 else 2)
         elif len(argv) == 6 and argv[1] == "import":
             import_signal(argv[2], argv[3], argv[4], argv[5])
+        elif len(argv) == 4 and argv[1] == "audio":
+            write_channel_files(argv[2], argv[3], read_wav(argv[3])[1])
         elif len(argv) == 4 and argv[1] == "state":
             describe_state(argv[2], argv[3])
         elif len(argv) in (7, 8) and argv[1] == "check":
