@@ -19,17 +19,34 @@ namespace bench
     constexpr double sampleRate = 48000.0;
     constexpr int numChannels = 2;
 
-    /** Stereo decaying noise reaching -60 dB at its end, slightly different per channel. */
-    inline juce::AudioBuffer<float> syntheticResponse (double seconds)
+    /** Stereo decaying noise reaching -60 dB at its end, slightly different per channel; other
+        seeds give other noise, and `extraSamples` lengthens it. */
+    inline juce::AudioBuffer<float> syntheticResponse (double seconds, unsigned seed = 20261213u, int extraSamples = 0)
     {
-        const auto length = (int) std::lround (seconds * sampleRate);
+        const auto length = (int) std::lround (seconds * sampleRate) + extraSamples;
         juce::AudioBuffer<float> response (numChannels, length);
-        std::mt19937 rng (20261213u);
+        std::mt19937 rng (seed);
         std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
 
         for (int ch = 0; ch < numChannels; ++ch)
             for (int i = 0; i < length; ++i)
                 response.setSample (ch, i, dist (rng) * std::pow (10.0f, -3.0f * (float) i / (float) length));
+
+        return response;
+    }
+
+    /** One of two decaying-noise responses of (nearly) the same length: `variant` 1 has one sample
+        more and other noise, so the convolution's reported length tells which one is active. The
+        first and last samples stand above the loader's -80 dB trim threshold, so nothing is trimmed. */
+    inline juce::AudioBuffer<float> swapResponse (double seconds, int variant)
+    {
+        auto response = syntheticResponse (seconds, 20261213u + (unsigned) variant, variant);
+
+        for (int ch = 0; ch < response.getNumChannels(); ++ch)
+        {
+            response.setSample (ch, 0, 0.5f);
+            response.setSample (ch, response.getNumSamples() - 1, 1.0e-3f);
+        }
 
         return response;
     }

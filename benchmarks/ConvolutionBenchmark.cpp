@@ -9,14 +9,16 @@
 // processBlock and of the bare convolution, counted by valgrind (callgrind, switched on around the
 // processing alone). And the render tool against ffmpeg's afir filter on the same files.
 //
-//   QuelmiraBenchmark [--seconds S] [--repeats N] [--json FILE] [--builtin-fft PATH]
+//   QuelmiraBenchmark [--seconds S] [--repeats N] [--json FILE] [--builtin-fft PATH] [--only SECTION,...]
 //   QuelmiraBenchmark --measure processor|juce_fftw|zita IR_SECONDS BLOCK_SIZE AUDIO_SECONDS
 //   QuelmiraBenchmark --count processor|juce_fftw IR_SECONDS BLOCK_SIZE AUDIO_SECONDS   (under valgrind)
 //   QuelmiraBenchmark --measure-load
+//   QuelmiraBenchmark --measure-swap IR_SECONDS BLOCK_SIZE SWAPS
 
 #include "AudioFileIO.h"
 #include "BareConvolution.h"
 #include "PluginProcessor.h"
+#include "SwapMeasurement.h"   // brings the counting operator new: this is the binary's only source file
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -64,6 +66,9 @@ namespace
         int repeats = 5;
         juce::File json;
         juce::File builtinFftBenchmark;
+        juce::StringArray sections { "grid", "swaps", "instructions", "render", "load" };
+
+        bool runs (const char* section) const { return sections.contains (section); }
     };
 
     [[noreturn]] void fail (const juce::String& message)
@@ -355,6 +360,68 @@ namespace
     }
 
     //==============================================================================
+    constexpr int swapsPerRun = 3;
+
+    /** The child side of --measure-swap: one line per swap. */
+    int measureSwapsHere (double irSeconds, int blockSize, int swaps)
+    {
+        const auto figures = bench::measureSwaps (irSeconds, blockSize, swaps);
+
+        if (! figures.has_value())
+            return 1;
+
+        for (const auto& f : *figures)
+            std::cout << f.describe() << "\n";
+
+        std::cout << std::flush;
+        return 0;
+    }
+
+    std::vector<bench::SwapFigures> measureSwapsInChild (const juce::File& self, double irSeconds, int blockSize)
+    {
+        juce::ChildProcess child;
+
+        if (! child.start (juce::StringArray { self.getFullPathName(), "--measure-swap", juce::String (irSeconds),
+                                               juce::String (blockSize), juce::String (swapsPerRun) },
+                           juce::ChildProcess::wantStdOut))
+            fail ("cannot start the swap measurement");
+
+        const auto output = child.readAllProcessOutput();
+
+        if (child.getExitCode() != 0)
+            fail ("the swap measurement failed: " + output);
+
+        std::vector<bench::SwapFigures> result;
+
+        for (const auto& line : juce::StringArray::fromLines (output.trim()))
+        {
+            const auto tokens = juce::StringArray::fromTokens (line, " ", "");
+            std::map<juce::String, double> fields;
+
+            for (const auto& t : tokens)
+                if (t.contains ("="))
+                    fields[t.upToFirstOccurrenceOf ("=", false, false)] = t.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+
+            bench::SwapFigures f;
+            f.slowest = fields["slowest"];
+            f.overPeriod = (int) fields["over"];
+            f.requestBlock = fields["request"];
+            f.waiting = fields["waiting"];
+            f.waitingBlocks = (int) fields["waiting_blocks"];
+            f.crossfade = fields["crossfade"];
+            f.blocks = (int) fields["blocks"];
+            f.allocations = (int) fields["allocations"];
+            f.realtime = fields["realtime"] > 0.5;
+            result.push_back (f);
+        }
+
+        if ((int) result.size() != swapsPerRun)
+            fail ("the swap measurement printed " + juce::String ((int) result.size()) + " swaps");
+
+        return result;
+    }
+
+    //==============================================================================
     struct LoadFigures
     {
         double loadToActiveMs = 0.0;
@@ -448,13 +515,269 @@ namespace
             else if (arg == "--repeats")      { options.repeats = value.getIntValue(); ++i; }
             else if (arg == "--json")         { options.json = juce::File::getCurrentWorkingDirectory().getChildFile (value); ++i; }
             else if (arg == "--builtin-fft")  { options.builtinFftBenchmark = juce::File::getCurrentWorkingDirectory().getChildFile (value); ++i; }
-            else fail ("unknown option " + arg + " (options: --seconds S --repeats N --json FILE --builtin-fft PATH)");
+            else if (arg == "--only")         { options.sections = juce::StringArray::fromTokens (value, ",", ""); ++i; }
+            else fail ("unknown option " + arg + " (options: --seconds S --repeats N --json FILE --builtin-fft PATH "
+                       "--only grid,swaps,instructions,render,load)");
         }
 
         if (options.audioSeconds < 1.0 || options.repeats < 1)
             fail ("--seconds must be at least 1 and --repeats at least 1");
 
         return options;
+    }
+
+    //==============================================================================
+    // The driver's sections: each appends its table to the report and its figures to the JSON root.
+
+    void runGrid (const Options& options, const juce::File& self, std::ostringstream& table, juce::DynamicObject& root)
+    {
+        std::map<std::pair<double, int>, PointResult> results;
+        int rotation = 0;
+        const auto progressOnTerminal = isatty (STDERR_FILENO) != 0;
+
+        for (int repeat = 0; repeat < options.repeats; ++repeat)
+        {
+            for (const auto seconds : responseSeconds)
+            {
+                for (const auto blockSize : blockSizes)
+                {
+                    if (progressOnTerminal)
+                        std::cerr << "\rrepeat " << repeat + 1 << "/" << options.repeats << ", response " << seconds
+                                  << " s, block " << blockSize << "      " << std::flush;
+
+                    auto& point = results[{ seconds, blockSize }];
+
+                    // A different candidate goes first each time, so none always follows the same one.
+                    for (size_t k = 0; k < candidates.size(); ++k)
+                    {
+                        const auto candidate = candidates[(k + (size_t) rotation) % candidates.size()];
+                        const auto& executable = candidate == Candidate::juceBuiltinFft ? options.builtinFftBenchmark : self;
+                        const auto timing = measureInChild (executable, candidate, seconds, blockSize, options.audioSeconds);
+
+                        point.cpu[candidate].push_back (timing.cpuSecondsPerAudioSecond);
+                        point.p999[candidate].push_back (timing.p999BlockFractionOfPeriod);
+                    }
+
+                    ++rotation;
+                }
+            }
+        }
+
+        if (progressOnTerminal)
+            std::cerr << "\r" << juce::String::repeatedString (" ", 60) << "\r";
+
+        table << "CPU seconds per audio second (x real time), stereo 48 kHz, the fastest quarter-second stretch of "
+              << options.repeats << " interleaved runs of " << options.audioSeconds << " s:\n\n"
+              << "| IR | block | ours (processBlock) | JUCE conv., FFTW | JUCE conv., built-in FFT | zita-convolver "
+                 "| ours / JUCE conv. | FFTW / built-in FFT | ours / zita | ours: 99.9th pct block / period |\n"
+              << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+
+        juce::Array<juce::var> points;
+
+        for (const auto seconds : responseSeconds)
+        {
+            for (const auto blockSize : blockSizes)
+            {
+                const auto& point = results[{ seconds, blockSize }];
+                std::map<Candidate, double> cpu, p999;
+
+                for (const auto c : candidates)
+                {
+                    cpu[c] = minimum (point.cpu.at (c));
+                    p999[c] = median (point.p999.at (c));
+                }
+
+                const auto cell = [&] (Candidate c) { return fixed (cpu[c], 4) + " (" + realTime (cpu[c]) + ")"; };
+
+                table << "| " << seconds << " s | " << blockSize << " | " << cell (Candidate::processor)
+                      << " | " << cell (Candidate::juceFftw) << " | " << cell (Candidate::juceBuiltinFft)
+                      << " | " << cell (Candidate::zita)
+                      << " | " << fixed (cpu[Candidate::processor] / cpu[Candidate::juceFftw], 3)
+                      << " | " << fixed (cpu[Candidate::juceFftw] / cpu[Candidate::juceBuiltinFft], 3)
+                      << " | " << fixed (cpu[Candidate::processor] / cpu[Candidate::zita], 3)
+                      << " | " << fixed (p999[Candidate::processor], 3) << " |\n";
+
+                auto* object = new juce::DynamicObject();
+                object->setProperty ("ir_seconds", seconds);
+                object->setProperty ("block_size", blockSize);
+
+                for (const auto c : candidates)
+                {
+                    object->setProperty (juce::String (keyOf (c)) + "_cpu_per_audio_second", cpu[c]);
+                    object->setProperty (juce::String (keyOf (c)) + "_p999_block_fraction", p999[c]);
+                }
+
+                object->setProperty ("processor_over_juce_fftw", cpu[Candidate::processor] / cpu[Candidate::juceFftw]);
+                object->setProperty ("fftw_over_builtin_fft", cpu[Candidate::juceFftw] / cpu[Candidate::juceBuiltinFft]);
+                object->setProperty ("processor_over_zita", cpu[Candidate::processor] / cpu[Candidate::zita]);
+                points.add (juce::var (object));
+            }
+        }
+
+        root.setProperty ("audio_seconds_per_run", options.audioSeconds);
+        root.setProperty ("points", points);
+    }
+
+    /** Swaps between two responses of the same length, `swapsPerRun` per process and `repeats`
+        processes per point: the slowest block of the least disturbed swap (as the other timings take
+        the least disturbed run), with the median and the worst beside it. */
+    void runSwaps (const Options& options, const juce::File& self, std::ostringstream& table, juce::DynamicObject& root)
+    {
+        std::map<std::pair<double, int>, std::vector<bench::SwapFigures>> results;
+
+        for (int repeat = 0; repeat < options.repeats; ++repeat)
+            for (const auto seconds : responseSeconds)
+                for (const auto blockSize : blockSizes)
+                    for (const auto& f : measureSwapsInChild (self, seconds, blockSize))
+                        results[{ seconds, blockSize }].push_back (f);
+
+        auto allRealtime = true;
+
+        for (const auto& [point, swaps] : results)
+            for (const auto& f : swaps)
+                allRealtime = allRealtime && f.realtime;
+
+        table << "\nSwapping one response for another of the same length while processing (processBlock), from the load "
+                 "request until the 50 ms crossfade has ended, one block per period on an audio thread at "
+              << (allRealtime ? "real-time" : "normal (real-time refused)") << " priority; wall time of a block / its period, over "
+              << options.repeats * swapsPerRun << " swaps in " << options.repeats << " processes (least disturbed swap, "
+                 "median, worst); the slowest block of each phase and the blocks over their period (median swap):\n\n"
+              << "| IR | block | slowest block: least · median · worst | blocks over period: least · median · worst "
+                 "| request block | while loading | crossfade | blocks in the swap | allocations on the audio thread |\n"
+              << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+
+        juce::Array<juce::var> points;
+
+        for (const auto seconds : responseSeconds)
+        {
+            for (const auto blockSize : blockSizes)
+            {
+                const auto& swaps = results[{ seconds, blockSize }];
+                const auto of = [&] (auto field)
+                {
+                    std::vector<double> values;
+
+                    for (const auto& f : swaps)
+                        values.push_back ((double) (f.*field));
+
+                    return values;
+                };
+
+                const auto maximum = [] (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); };
+                const auto slowest = of (&bench::SwapFigures::slowest);
+                const auto over = of (&bench::SwapFigures::overPeriod);
+                const auto allocations = maximum (of (&bench::SwapFigures::allocations));
+
+                // Swaps whose response arrived in the block right after the request had no block to wait in.
+                std::vector<double> waiting;
+
+                for (const auto& f : swaps)
+                    if (f.waitingBlocks > 0)
+                        waiting.push_back (f.waiting);
+
+                table << "| " << seconds << " s | " << blockSize
+                      << " | " << fixed (minimum (slowest), 3) << " · " << fixed (median (slowest), 3) << " · " << fixed (maximum (slowest), 3)
+                      << " | " << minimum (over) << " · " << median (over) << " · " << maximum (over)
+                      << " | " << fixed (median (of (&bench::SwapFigures::requestBlock)), 3)
+                      << " | " << (waiting.empty() ? juce::String ("–") : fixed (median (waiting), 3))
+                      << " | " << fixed (median (of (&bench::SwapFigures::crossfade)), 3)
+                      << " | " << median (of (&bench::SwapFigures::blocks))
+                      << " | " << allocations << " |\n";
+
+                auto* object = new juce::DynamicObject();
+                object->setProperty ("ir_seconds", seconds);
+                object->setProperty ("block_size", blockSize);
+                object->setProperty ("slowest_block_fraction_least", minimum (slowest));
+                object->setProperty ("slowest_block_fraction_median", median (slowest));
+                object->setProperty ("slowest_block_fraction_worst", maximum (slowest));
+                object->setProperty ("blocks_over_period_least", minimum (over));
+                object->setProperty ("blocks_over_period_median", median (over));
+                object->setProperty ("blocks_over_period_worst", maximum (over));
+                object->setProperty ("request_block_fraction_median", median (of (&bench::SwapFigures::requestBlock)));
+                object->setProperty ("loading_block_fraction_median", waiting.empty() ? 0.0 : median (waiting));
+                object->setProperty ("crossfade_block_fraction_median", median (of (&bench::SwapFigures::crossfade)));
+                object->setProperty ("audio_thread_allocations", allocations);
+                points.add (juce::var (object));
+            }
+        }
+
+        root.setProperty ("swaps", points);
+        root.setProperty ("swaps_audio_thread_realtime", allRealtime);
+    }
+
+    void runInstructions (const juce::File& self, std::ostringstream& table, juce::DynamicObject& root)
+    {
+        // Instructions: deterministic, whatever else runs on the machine.
+        table << "\nInstructions per second of audio (valgrind, block 512, stereo 48 kHz):\n\n"
+              << "| IR | ours (processBlock) | JUCE conv., FFTW | ours / JUCE conv. |\n|---:|---:|---:|---:|\n";
+        juce::Array<juce::var> instructionPoints;
+
+        for (const auto seconds : responseSeconds)
+        {
+            const auto ours = instructionsPerAudioSecond (self, Candidate::processor, seconds, 512, 1.0);
+            const auto bare = instructionsPerAudioSecond (self, Candidate::juceFftw, seconds, 512, 1.0);
+
+            if (ours <= 0.0 || bare <= 0.0)
+            {
+                table << "| " << seconds << " s | (valgrind unavailable or failed) | | |\n";
+                continue;
+            }
+
+            table << "| " << seconds << " s | " << fixed (ours / 1.0e6, 1) << " M | " << fixed (bare / 1.0e6, 1) << " M | "
+                  << fixed (ours / bare, 3) << " |\n";
+
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("ir_seconds", seconds);
+            object->setProperty ("processor_instructions_per_audio_second", ours);
+            object->setProperty ("juce_fftw_instructions_per_audio_second", bare);
+            object->setProperty ("processor_over_juce_fftw", ours / bare);
+            instructionPoints.add (juce::var (object));
+        }
+
+        root.setProperty ("instructions", instructionPoints);
+    }
+
+    void runRenders (const Options& options, std::ostringstream& table, juce::DynamicObject& root)
+    {
+        // The offline job against the tool a user would otherwise reach for.
+        const auto renders = measureRenders (options.repeats);
+        const auto renderCell = [&] (double cpu) { return cpu < 0.0 ? juce::String ("(failed or missing)")
+                                                                    : fixed (cpu, 2) + " s (" + realTime (cpu / renders.inputSeconds) + ")"; };
+        table << "\nRendering 30 s of stereo through a 2.5 s stereo response (CPU seconds, every thread; fastest of "
+              << options.repeats << " interleaved runs):\n\n"
+              << "| quelmira-render (default block) | quelmira-render --block 512 | ffmpeg afir | default / 512 | default / ffmpeg |\n"
+              << "|---:|---:|---:|---:|---:|\n"
+              << "| " << renderCell (renders.defaultBlock) << " | " << renderCell (renders.liveBlock) << " | " << renderCell (renders.ffmpeg)
+              << " | " << (renders.liveBlock > 0.0 ? fixed (renders.defaultBlock / renders.liveBlock, 3) : juce::String ("-"))
+              << " | " << (renders.ffmpeg > 0.0 ? fixed (renders.defaultBlock / renders.ffmpeg, 3) : juce::String ("-")) << " |\n";
+
+        root.setProperty ("render_cpu_seconds_default_block", renders.defaultBlock);
+        root.setProperty ("render_cpu_seconds_block_512", renders.liveBlock);
+        root.setProperty ("render_cpu_seconds_ffmpeg_afir", renders.ffmpeg);
+    }
+
+    void runLoad (const juce::File& self, std::ostringstream& table, juce::DynamicObject& root)
+    {
+        juce::ChildProcess child;
+
+        if (! child.start (juce::StringArray { self.getFullPathName(), "--measure-load" }, juce::ChildProcess::wantStdOut))
+            fail ("cannot start the load measurement");
+
+        const auto tokens = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", "");
+
+        if (child.getExitCode() != 0 || tokens.size() != 3)
+            fail ("the load measurement failed");
+
+        const auto value = [&] (int i) { return tokens[i].fromFirstOccurrenceOf ("=", false, false).getDoubleValue(); };
+        const LoadFigures load { value (0), value (2), value (1) };
+
+        table << "\nLoading a 6 s stereo WAV response until it is active: " << fixed (load.loadToActiveMs, 1) << " ms. "
+              << "One instance with it: " << fixed (load.heapInUseMiB, 1) << " MiB of heap once active, "
+              << fixed (load.peakMemoryMiB, 1) << " MiB peak resident growth while loading.\n";
+
+        root.setProperty ("load_to_active_ms", load.loadToActiveMs);
+        root.setProperty ("instance_heap_mib", load.heapInUseMiB);
+        root.setProperty ("instance_peak_resident_growth_mib", load.peakMemoryMiB);
     }
 }
 
@@ -469,6 +792,18 @@ int main (int argc, char** argv)
         std::cout << "load_ms=" << load.loadToActiveMs << " heap_mib=" << load.heapInUseMiB
                   << " peak_mib=" << load.peakMemoryMiB << std::endl;
         return 0;
+    }
+
+    if (argc == 5 && juce::String (argv[1]) == "--measure-swap")
+    {
+        const auto irSeconds = juce::String (argv[2]).getDoubleValue();
+        const auto blockSize = juce::String (argv[3]).getIntValue();
+        const auto swaps = juce::String (argv[4]).getIntValue();
+
+        if (irSeconds <= 0.0 || blockSize <= 0 || swaps <= 0)
+            fail ("usage: --measure-swap IR_SECONDS BLOCK_SIZE SWAPS");
+
+        return measureSwapsHere (irSeconds, blockSize, swaps);
     }
 
     if (argc >= 3 && juce::String (argv[1]) == "--count")
@@ -493,170 +828,24 @@ int main (int argc, char** argv)
 
     const auto options = parseOptions (argc, argv);
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-
-    LoadFigures load;
-    {
-        juce::ChildProcess child;
-
-        if (! child.start (juce::StringArray { self.getFullPathName(), "--measure-load" }, juce::ChildProcess::wantStdOut))
-            fail ("cannot start the load measurement");
-
-        const auto tokens = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", "");
-
-        if (child.getExitCode() != 0 || tokens.size() != 3)
-            fail ("the load measurement failed");
-
-        const auto value = [&] (int i) { return tokens[i].fromFirstOccurrenceOf ("=", false, false).getDoubleValue(); };
-        load = { value (0), value (2), value (1) };
-    }
-
-    std::map<std::pair<double, int>, PointResult> results;
-    int rotation = 0;
-    const auto progressOnTerminal = isatty (STDERR_FILENO) != 0;
-
-    for (int repeat = 0; repeat < options.repeats; ++repeat)
-    {
-        for (const auto seconds : responseSeconds)
-        {
-            for (const auto blockSize : blockSizes)
-            {
-                if (progressOnTerminal)
-                    std::cerr << "\rrepeat " << repeat + 1 << "/" << options.repeats << ", response " << seconds
-                              << " s, block " << blockSize << "      " << std::flush;
-
-                auto& point = results[{ seconds, blockSize }];
-
-                // A different candidate goes first each time, so none always follows the same one.
-                for (size_t k = 0; k < candidates.size(); ++k)
-                {
-                    const auto candidate = candidates[(k + (size_t) rotation) % candidates.size()];
-                    const auto& executable = candidate == Candidate::juceBuiltinFft ? options.builtinFftBenchmark : self;
-                    const auto timing = measureInChild (executable, candidate, seconds, blockSize, options.audioSeconds);
-
-                    point.cpu[candidate].push_back (timing.cpuSecondsPerAudioSecond);
-                    point.p999[candidate].push_back (timing.p999BlockFractionOfPeriod);
-                }
-
-                ++rotation;
-            }
-        }
-    }
-
-    if (progressOnTerminal)
-        std::cerr << "\r" << juce::String::repeatedString (" ", 60) << "\r";
-
-    //==============================================================================
     std::ostringstream table;
-    table << "CPU seconds per audio second (x real time), stereo 48 kHz, the fastest quarter-second stretch of "
-          << options.repeats << " interleaved runs of " << options.audioSeconds << " s:\n\n"
-          << "| IR | block | ours (processBlock) | JUCE conv., FFTW | JUCE conv., built-in FFT | zita-convolver "
-             "| ours / JUCE conv. | FFTW / built-in FFT | ours / zita | ours: 99.9th pct block / period |\n"
-          << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    auto* root = new juce::DynamicObject();
+    const juce::var json (root);
 
-    juce::var json (new juce::DynamicObject());
-    juce::Array<juce::var> points;
+    root->setProperty ("sample_rate", bench::sampleRate);
+    root->setProperty ("repeats", options.repeats);
 
-    for (const auto seconds : responseSeconds)
-    {
-        for (const auto blockSize : blockSizes)
-        {
-            const auto& point = results[{ seconds, blockSize }];
-            std::map<Candidate, double> cpu, p999;
-
-            for (const auto c : candidates)
-            {
-                cpu[c] = minimum (point.cpu.at (c));
-                p999[c] = median (point.p999.at (c));
-            }
-
-            const auto cell = [&] (Candidate c) { return fixed (cpu[c], 4) + " (" + realTime (cpu[c]) + ")"; };
-
-            table << "| " << seconds << " s | " << blockSize << " | " << cell (Candidate::processor)
-                  << " | " << cell (Candidate::juceFftw) << " | " << cell (Candidate::juceBuiltinFft)
-                  << " | " << cell (Candidate::zita)
-                  << " | " << fixed (cpu[Candidate::processor] / cpu[Candidate::juceFftw], 3)
-                  << " | " << fixed (cpu[Candidate::juceFftw] / cpu[Candidate::juceBuiltinFft], 3)
-                  << " | " << fixed (cpu[Candidate::processor] / cpu[Candidate::zita], 3)
-                  << " | " << fixed (p999[Candidate::processor], 3) << " |\n";
-
-            auto* object = new juce::DynamicObject();
-            object->setProperty ("ir_seconds", seconds);
-            object->setProperty ("block_size", blockSize);
-
-            for (const auto c : candidates)
-            {
-                object->setProperty (juce::String (keyOf (c)) + "_cpu_per_audio_second", cpu[c]);
-                object->setProperty (juce::String (keyOf (c)) + "_p999_block_fraction", p999[c]);
-            }
-
-            object->setProperty ("processor_over_juce_fftw", cpu[Candidate::processor] / cpu[Candidate::juceFftw]);
-            object->setProperty ("fftw_over_builtin_fft", cpu[Candidate::juceFftw] / cpu[Candidate::juceBuiltinFft]);
-            object->setProperty ("processor_over_zita", cpu[Candidate::processor] / cpu[Candidate::zita]);
-            points.add (juce::var (object));
-        }
-    }
-
-    // Instructions: deterministic, whatever else runs on the machine.
-    table << "\nInstructions per second of audio (valgrind, block 512, stereo 48 kHz):\n\n"
-          << "| IR | ours (processBlock) | JUCE conv., FFTW | ours / JUCE conv. |\n|---:|---:|---:|---:|\n";
-    juce::Array<juce::var> instructionPoints;
-
-    for (const auto seconds : responseSeconds)
-    {
-        const auto ours = instructionsPerAudioSecond (self, Candidate::processor, seconds, 512, 1.0);
-        const auto bare = instructionsPerAudioSecond (self, Candidate::juceFftw, seconds, 512, 1.0);
-
-        if (ours <= 0.0 || bare <= 0.0)
-        {
-            table << "| " << seconds << " s | (valgrind unavailable or failed) | | |\n";
-            continue;
-        }
-
-        table << "| " << seconds << " s | " << fixed (ours / 1.0e6, 1) << " M | " << fixed (bare / 1.0e6, 1) << " M | "
-              << fixed (ours / bare, 3) << " |\n";
-
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("ir_seconds", seconds);
-        object->setProperty ("processor_instructions_per_audio_second", ours);
-        object->setProperty ("juce_fftw_instructions_per_audio_second", bare);
-        object->setProperty ("processor_over_juce_fftw", ours / bare);
-        instructionPoints.add (juce::var (object));
-    }
-
-    // The offline job against the tool a user would otherwise reach for.
-    const auto renders = measureRenders (options.repeats);
-    const auto renderCell = [&] (double cpu) { return cpu < 0.0 ? juce::String ("(failed or missing)")
-                                                                : fixed (cpu, 2) + " s (" + realTime (cpu / renders.inputSeconds) + ")"; };
-    table << "\nRendering 30 s of stereo through a 2.5 s stereo response (CPU seconds, every thread; fastest of "
-          << options.repeats << " interleaved runs):\n\n"
-          << "| quelmira-render (default block) | quelmira-render --block 512 | ffmpeg afir | default / 512 | default / ffmpeg |\n"
-          << "|---:|---:|---:|---:|---:|\n"
-          << "| " << renderCell (renders.defaultBlock) << " | " << renderCell (renders.liveBlock) << " | " << renderCell (renders.ffmpeg)
-          << " | " << (renders.liveBlock > 0.0 ? fixed (renders.defaultBlock / renders.liveBlock, 3) : juce::String ("-"))
-          << " | " << (renders.ffmpeg > 0.0 ? fixed (renders.defaultBlock / renders.ffmpeg, 3) : juce::String ("-")) << " |\n";
-
-    table << "\nLoading a 6 s stereo WAV response until it is active: " << fixed (load.loadToActiveMs, 1) << " ms. "
-          << "One instance with it: " << fixed (load.heapInUseMiB, 1) << " MiB of heap once active, "
-          << fixed (load.peakMemoryMiB, 1) << " MiB peak resident growth while loading.\n";
+    if (options.runs ("grid"))          runGrid (options, self, table, *root);
+    if (options.runs ("swaps"))         runSwaps (options, self, table, *root);
+    if (options.runs ("instructions"))  runInstructions (self, table, *root);
+    if (options.runs ("render"))        runRenders (options, table, *root);
+    if (options.runs ("load"))          runLoad (self, table, *root);
 
     std::cout << table.str() << std::flush;
 
     if (options.json != juce::File())
     {
-        auto* root = json.getDynamicObject();
-        root->setProperty ("sample_rate", bench::sampleRate);
-        root->setProperty ("audio_seconds_per_run", options.audioSeconds);
-        root->setProperty ("repeats", options.repeats);
-        root->setProperty ("points", points);
-        root->setProperty ("instructions", instructionPoints);
-        root->setProperty ("render_cpu_seconds_default_block", renders.defaultBlock);
-        root->setProperty ("render_cpu_seconds_block_512", renders.liveBlock);
-        root->setProperty ("render_cpu_seconds_ffmpeg_afir", renders.ffmpeg);
-        root->setProperty ("load_to_active_ms", load.loadToActiveMs);
-        root->setProperty ("instance_heap_mib", load.heapInUseMiB);
-        root->setProperty ("instance_peak_resident_growth_mib", load.peakMemoryMiB);
         root->setProperty ("table_markdown", juce::String (table.str()));
-
         options.json.getParentDirectory().createDirectory();
 
         if (! options.json.replaceWithText (juce::JSON::toString (json)))
