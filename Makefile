@@ -14,10 +14,11 @@ VST3_INSTALL_DIR ?= $(HOME)/.vst3
 DEMO_DIR := $(BUILD_DIR)/demo
 
 FUZZ_SECONDS ?= 60
+SOAK_MINUTES ?= 10
 
 PACKAGE_DIR := $(BUILD_DIR)/package
 
-.PHONY: all setup configure plugin demo screenshot docs-images install uninstall deb package test check sanitize asan tsan fuzz bench clean
+.PHONY: all setup configure plugin demo screenshot docs-images install uninstall deb package test check sanitize asan tsan fuzz bench soak clean
 
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
@@ -137,6 +138,12 @@ bench: configure
 	@bash scripts/setup.sh --bench >/dev/null
 	cmake --build $(BUILD_DIR) --target QuelmiraBenchmark -j $(JOBS)
 	$(BUILD_DIR)/benchmarks/QuelmiraBenchmark --json $(BUILD_DIR)/bench/benchmark.json
+
+# The processor at real time for SOAK_MINUTES (default 10) with swaps, automation and state round
+# trips; fails on a non-finite sample or on resident memory growing. Not part of `make test`.
+soak: configure
+	cmake --build $(BUILD_DIR) --target QuelmiraSoak -j $(JOBS)
+	$(BUILD_DIR)/benchmarks/QuelmiraSoak --minutes $(SOAK_MINUTES)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR)
