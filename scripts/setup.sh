@@ -36,7 +36,7 @@ readonly PACKAGES=(
     libasound2-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
     libxrandr-dev libxrender-dev libfreetype-dev libfontconfig-dev
     libpng-dev libjpeg-dev zlib1g-dev
-    libfftw3-dev
+    libfftw3-dev libexpat1-dev
     libgtest-dev libgmock-dev
     xvfb xauth x11-utils xdotool
     clang libclang-rt-14-dev

@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "ImpulseResponseGuard.h"
-#include "SavedStateGuard.h"
+#include "SavedStateReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -383,11 +383,8 @@ void ConvolutionReverbAudioProcessor::getStateInformation (juce::MemoryBlock& de
 void ConvolutionReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything malformed (short, wrong magic, broken XML, another root) is ignored, and so is
-    // anything JUCE's parser or the tree state cannot take safely.
-    if (data == nullptr || ! saved_state_guard::isSafeToParse (data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // anything the tree state cannot take safely. The bytes never reach JUCE's XML parser.
+    const auto xml = saved_state_reader::readXml (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
@@ -395,7 +392,7 @@ void ConvolutionReverbAudioProcessor::setStateInformation (const void* data, int
     auto tree = juce::ValueTree::fromXml (*xml);
     const auto isParameterID = [this] (const juce::String& id) { return apvts.getParameter (id) != nullptr; };
 
-    if (! saved_state_guard::isSafeToRestore (*xml, tree, isParameterID))
+    if (! saved_state_reader::isSafeToRestore (tree, isParameterID))
         return;
 
     // The tree state would reset a parameter that the data does not name to its default; a partial

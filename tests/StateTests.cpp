@@ -1,7 +1,6 @@
-#include "SavedStateGuard.h"
+#include "SavedStateReader.h"
 #include "TestUtilities.h"
 
-#include <clocale>
 #include <cstring>
 
 // The saved state: JUCE's binary XML container around the "PARAMETERS" tree, and a restore that
@@ -26,7 +25,7 @@ namespace
         return out.getMemoryBlock();
     }
 
-    /** A container around bytes taken as they are, valid UTF-8 or not. */
+    /** A container around bytes taken as they are, valid UTF-8 or not, without the terminating zero. */
     juce::MemoryBlock rawContainer (const char* bytes)
     {
         const auto length = (int) std::strlen (bytes);
@@ -37,25 +36,36 @@ namespace
         return out.getMemoryBlock();
     }
 
-    struct ScopedUtf8Locale
-    {
-        ScopedUtf8Locale()
-        {
-            if (const auto* current = std::setlocale (LC_CTYPE, nullptr))
-                previous = current;
-
-            active = std::setlocale (LC_CTYPE, "C.UTF-8") != nullptr;
-        }
-
-        ~ScopedUtf8Locale() { std::setlocale (LC_CTYPE, previous.c_str()); }
-
-        std::string previous { "C" };
-        bool active = false;
-    };
-
     juce::MemoryBlock containerFor (const juce::String& xmlText)
     {
         return containerFor (xmlText, (int) xmlText.getNumBytesAsUTF8());
+    }
+
+    /** As JUCE writes it, but with bytes after the terminating zero, all counted by the length field. */
+    juce::MemoryBlock withBytesAfterTheZero (const juce::String& xmlText, const char* after)
+    {
+        auto block = containerFor (xmlText);
+        block.append (after, std::strlen (after));
+        static_cast<juce::uint32*> (block.getData())[1] = juce::ByteOrder::swapIfBigEndian ((juce::uint32) block.getSize() - 8);
+        return block;
+    }
+
+    /** Sets wet to 0.1, beside elements nested so many levels below the root. */
+    juce::MemoryBlock nestedBelowTheRoot (int levels)
+    {
+        return containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/>" + juce::String::repeatedString ("<a>", levels)
+                             + juce::String::repeatedString ("</a>", levels) + "</PARAMETERS>");
+    }
+
+    /** Sets wet to 0.1 with a PARAM carrying so many attributes in all. */
+    juce::MemoryBlock withAttributes (int count)
+    {
+        juce::String extra;
+
+        for (int i = 2; i < count; ++i)
+            extra << " a" << i << "=\"" << i << "\"";
+
+        return containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"" + extra + "/></PARAMETERS>");
     }
 
     std::map<juce::String, float> currentValues (ConvolutionReverbAudioProcessor& p)
@@ -163,19 +173,30 @@ TEST (State, MalformedBlocksChangeNothing)
         { "ten-digit exponent", containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"wet\" value=\"1e2000000029\"/></PARAMETERS>") },
         // Found by fuzzing: saved back without the first id, so a second restore differed.
         { "duplicate attribute", containerFor ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.9\" id=\"wet\" value=\"0.2\"/></PARAMETERS>") },
-        // JUCE expands a declared entity recursively, without bound.
+        // No document type is read, so no entity is ever declared, expanded or loaded.
         { "self-referencing entity", containerFor ("<?xml version=\"1.0\"?><!DOCTYPE PARAMETERS [<!ENTITY a \"&a;\">]><PARAMETERS><PARAM id=\"wet\" value=\"&a;\"/></PARAMETERS>") },
-        // JUCE's parser loops for ever on a processing instruction followed by text in an element.
-        { "processing instruction followed by text", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/><?pi?> text</PARAMETERS>") },
+        { "external entity", containerFor ("<!DOCTYPE PARAMETERS [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><PARAMETERS><PARAM id=\"wet\" value=\"&e;\"/></PARAMETERS>") },
         { "undeclared entity", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"&zero;\"/></PARAMETERS>") },
         { "reference to NUL", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.&#0;1\"/></PARAMETERS>") },
+        // What JUCE writes for a control character, which XML does not allow.
+        { "reference to U+0001", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\" note=\"&#1;\"/></PARAMETERS>") },
         { "reference past U+10FFFF", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"&#x110000;\"/></PARAMETERS>") },
         { "hex reference cut off by the end", rawContainer ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/>&#x") },
-        { "nested deeper than the limit",
-          containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/>" + juce::String::repeatedString ("<a>", saved_state_guard::maximumDepth)
-                        + juce::String::repeatedString ("</a>", saved_state_guard::maximumDepth) + "</PARAMETERS>") },
+        { "nested deeper than the limit", nestedBelowTheRoot (saved_state_reader::maximumDepth) },
+        { "more attributes than the limit", withAttributes (saved_state_reader::maximumAttributes + 1) },
         { "deep nesting behind a quote JUCE does not read as a value",
           containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/><a b \"" + juce::String::repeatedString ("<a>", 200) + "\"></a></PARAMETERS>") },
+        { "unclosed root",          containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/>") },
+        { "mismatched tags",        containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/><a><b></a></PARAMETERS>") },
+        { "unquoted value",         containerFor ("<PARAMETERS><PARAM id=\"wet\" value=0.1 /></PARAMETERS>") },
+        { "attribute without value", containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\" y/></PARAMETERS>") },
+        { "comment never closed",   containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/><!-- </PARAMETERS>") },
+        // Not well-formed, yet JUCE's parser took these; no JUCE writer produces them.
+        { "text after the root",    containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/></PARAMETERS>trailing <junk") },
+        { "entity in capitals",     containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\" note=\"&AMP;\"/></PARAMETERS>") },
+        { "name starting with a digit", containerFor ("<PARAMETERS><1x/><PARAM id=\"wet\" value=\"0.1\"/></PARAMETERS>") },
+        { "whitespace before the declaration", containerFor (" <?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/></PARAMETERS>") },
+        { "document type without entities", containerFor ("<!DOCTYPE PARAMETERS><PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/></PARAMETERS>") },
     };
 
     for (const auto& c : cases)
@@ -220,16 +241,22 @@ TEST (State, AcceptedVariants)
         { "exponent with leading zeros",
           containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"1e-00000000000001\"/></PARAMETERS>"),
           { { "wet", 0.1f } } },
-        { "CDATA, character references and a document type without entities",
-          containerFor ("<!DOCTYPE PARAMETERS><PARAMETERS><![CDATA[ <a> & ]]><PARAM id=\"wet\" value=\"0&#46;1\" note=\"&lt;&AMP;&#x263A;\"/></PARAMETERS>"),
+        { "CDATA and character references",
+          containerFor ("<PARAMETERS><![CDATA[ <a> & ]]><PARAM id=\"wet\" value=\"0&#46;1\" note=\"&lt;&amp;&#x263A;\"/></PARAMETERS>"),
           { { "wet", 0.1f } } },
+        // JUCE's parser looped for ever on this.
+        { "processing instruction followed by text",
+          containerFor ("<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/><?pi?> text</PARAMETERS>"),
+          { { "wet", 0.1f } } },
+        { "length field counting the terminating zero and bytes after it",
+          withBytesAfterTheZero ("<PARAMETERS><PARAM id=\"dry\" value=\"0.9\"/></PARAMETERS>", "\xff<junk"),
+          { { "dry", 0.9f } } },
+        { "no terminating zero",
+          rawContainer ("<PARAMETERS><PARAM id=\"dry\" value=\"0.9\"/></PARAMETERS>"),
+          { { "dry", 0.9f } } },
+        { "nested as deep as the limit", nestedBelowTheRoot (saved_state_reader::maximumDepth - 1), { { "wet", 0.1f } } },
+        { "as many attributes as the limit", withAttributes (saved_state_reader::maximumAttributes), { { "wet", 0.1f } } },
     };
-
-    // JUCE reads names by the C library's character classes; a UTF-8 locale, as desktops have,
-    // lets it take non-ASCII names.
-    const ScopedUtf8Locale utf8;
-    ASSERT_TRUE (utf8.active);
-
 
     for (const auto& c : cases)
     {
@@ -319,26 +346,86 @@ TEST (State, RestoredOrderIsKeptAndMissingParametersFollowInIdOrder)
     EXPECT_NEAR (testing_utils::parameterValue (p.apvts, "outgain"), -3.0f, 1.0e-6f);
 }
 
-TEST (State, GuardLetsJuceJudgeWhatItParsesSafely)
+TEST (State, BlocksThisVersionSavedRestoreExactly)
 {
-    // Text that is not well-formed but that JUCE's parser reads (or refuses) without harm passes the
-    // guard: the decision is JUCE's.
-    for (const auto* text : { "<PARAMETERS><PARAM id=\"wet\"", "<PARAMETERS>< / >", "<a b c=d>", "<a><b></a>", "<?pi never closed",
-                              "<!-- never closed", "<a x=\"1\" y>", "<PARAMETERS><PARAM id=\"wet\" value=\"0.1\"/></PARAMETERS>trailing <junk" })
+    // Blocks getStateInformation wrote, kept byte for byte in tests/state-fixtures/: each restores to
+    // exactly the values saved and saves back to the same bytes.
+    const struct { const char* file; std::map<juce::String, float> values; } cases[] {
+        { "defaults.bin",
+          { { "wet", 0.5f }, { "dry", 0.5f }, { "predelay", 0.0f }, { "outgain", 0.0f }, { "hpfreq", 20.0f }, { "lpfreq", 19999.9004f } } },
+        { "all-six-changed.bin",
+          { { "wet", 0.25f }, { "dry", 0.75f }, { "predelay", 42.5f }, { "outgain", -6.5f }, { "hpfreq", 150.200012f }, { "lpfreq", 8000.2002f } } },
+        { "minimum-values.bin",
+          { { "wet", 0.0f }, { "dry", 0.0f }, { "predelay", 0.0f }, { "outgain", -24.0f }, { "hpfreq", 20.0f }, { "lpfreq", 1000.0f } } },
+        { "maximum-values.bin",
+          { { "wet", 1.0f }, { "dry", 1.0f }, { "predelay", 200.0f }, { "outgain", 24.0f }, { "hpfreq", 2000.0f }, { "lpfreq", 19999.9004f } } },
+        // Values that need all of a float's digits, and one written in exponent form.
+        { "fine-values.bin",
+          { { "wet", 0.123456791f }, { "dry", 9.99999997e-07f }, { "predelay", 0.0500000007f }, { "outgain", -0.000999450684f },
+            { "hpfreq", 20.2999992f }, { "lpfreq", 19999.6016f } } },
+        // Saved after restoring a state with children and attributes this version does not know,
+        // escaped text and characters past ASCII among them.
+        { "with-unknown-children.bin",
+          { { "wet", 0.100000001f }, { "dry", 0.5f }, { "predelay", 0.0f }, { "outgain", 0.0f }, { "hpfreq", 20.0f }, { "lpfreq", 19999.9004f } } },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (text);
-        const auto block = containerFor (text);
-        EXPECT_TRUE (saved_state_guard::isSafeToParse (block.getData(), (int) block.getSize()));
+        SCOPED_TRACE (c.file);
+        juce::MemoryBlock block;
+        ASSERT_TRUE (juce::File (QUELMIRA_STATE_FIXTURES_DIR).getChildFile (c.file).loadFileAsData (block));
 
         ConvolutionReverbAudioProcessor p;
+        setAll (p, 0.3f, 0.6f, 12.0f, 3.0f, 100.1f, 5000.2f);
         p.setStateInformation (block.getData(), (int) block.getSize());
-    }
 
-    // Nesting up to the limit is fine; one level more is not.
-    const auto nested = [] (int depth) { return containerFor (juce::String::repeatedString ("<a>", depth - 1) + "<a/>"
-                                                              + juce::String::repeatedString ("</a>", depth - 1)); };
-    const auto atLimit = nested (saved_state_guard::maximumDepth);
-    const auto beyond = nested (saved_state_guard::maximumDepth + 1);
-    EXPECT_TRUE (saved_state_guard::isSafeToParse (atLimit.getData(), (int) atLimit.getSize()));
-    EXPECT_FALSE (saved_state_guard::isSafeToParse (beyond.getData(), (int) beyond.getSize()));
+        EXPECT_EQ (currentValues (p), c.values);
+        EXPECT_EQ (save (p), block);
+    }
+}
+
+TEST (State, ReaderBuildsWhatJuceBuildsFromWhatJuceWrites)
+{
+    // The reader must give the very tree JUCE's own parser gives for anything JUCE writes. (That
+    // parser is trusted here only with text this test has just written.)
+    juce::XmlElement root ("PARAMETERS");
+    root.setAttribute ("escaped", "& < > \" ' \t\n\r end");
+    root.setAttribute ("unicode", juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"));
+    root.setAttribute ("empty", "");
+    root.setAttribute ("base64:blob", juce::MemoryBlock ("\x01\x02\x03", 3).toBase64Encoding());
+
+    auto* param = root.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "wet");
+    param->setAttribute ("value", 0.1);
+
+    auto* mixed = root.createNewChildElement ("MIXED");
+    mixed->addTextElement (juce::CharPointer_UTF8 ("text & <markup> \xc3\xa9 "));
+    mixed->createNewChildElement ("B")->addTextElement ("   ");   // whitespace only, which neither keeps
+    mixed->addTextElement (" more\ttext\r\nlines\n");
+
+    auto* deepest = root.createNewChildElement ("LIST");
+
+    for (int i = 0; i < 500; ++i)
+        deepest->createNewChildElement ("ITEM")->setAttribute ("index", i);
+
+    for (int depth = 3; depth <= saved_state_reader::maximumDepth; ++depth)
+        deepest = deepest->createNewChildElement ("NESTED");
+
+    // copyXmlToBinary writes a single line; the other layout JUCE writes is indented and wrapped.
+    for (const auto singleLine : { true, false })
+    {
+        SCOPED_TRACE (singleLine);
+        juce::MemoryBlock block;
+
+        if (singleLine)
+            juce::AudioProcessor::copyXmlToBinary (root, block);
+        else
+            block = containerFor (root.toString());
+
+        const auto ours = saved_state_reader::readXml (block.getData(), (int) block.getSize());
+        const auto juces = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        ASSERT_NE (ours, nullptr);
+        ASSERT_NE (juces, nullptr);
+        EXPECT_TRUE (ours->isEquivalentTo (juces.get(), false)) << ours->toString() << "\n" << juces->toString();
+    }
 }
