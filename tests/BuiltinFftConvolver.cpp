@@ -3,7 +3,7 @@
 //
 //   QuelmiraBuiltinFftConvolver RESPONSE INPUT OUTPUT BLOCKSIZE
 
-#include "BareConvolution.h"
+#include "BareConvolutionRender.h"
 
 #include <iostream>
 

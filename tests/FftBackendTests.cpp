@@ -1,4 +1,4 @@
-#include "BareConvolution.h"
+#include "BareConvolutionRender.h"
 #include "TestUtilities.h"
 
 #include <fftw3.h>
