@@ -15,7 +15,9 @@
 
 namespace
 {
-    bool writePng (ConvolutionReverbAudioProcessorEditor& editor, const juce::File& file)
+    /** Writes the editor as a PNG file and reports each value box that does not look right; true
+        when the file is written and every box does. */
+    bool writeAndCheckSnapshot (ConvolutionReverbAudioProcessorEditor& editor, const juce::File& file)
     {
         const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
         file.deleteFile();
@@ -78,7 +80,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    if (! writePng (*editor, defaultPng))
+    if (! writeAndCheckSnapshot (*editor, defaultPng))
     {
         std::cerr << "quelmira-screenshot: error: " << defaultPng.getFullPathName() << " is not as the editor should look\n";
         return 1;
@@ -94,7 +96,7 @@ int main (int argc, char** argv)
     editor->lpfSlider.setValue (8500.0);
     editor->fileChosen (response);
 
-    if (! writePng (*editor, adjustedPng))
+    if (! writeAndCheckSnapshot (*editor, adjustedPng))
     {
         std::cerr << "quelmira-screenshot: error: " << adjustedPng.getFullPathName() << " is not as the editor should look\n";
         return 1;
