@@ -15,9 +15,11 @@
 
 namespace
 {
+    // The signals are written at this rate, and the picture takes the files it reads to be at it
+    // too (quelmira-render keeps its input's rate).
     constexpr double sampleRate = 48000.0;
 
-    /** Four bars of hits and plucked chords, then a rising sweep, with silence after it so the
+    /** Eight drum hits under two plucked chords, then a rising sweep, with silence after it so the
         reverb's tail is heard on its own. */
     juce::AudioBuffer<float> dryPhrase()
     {
