@@ -4,7 +4,9 @@
 
 #include <optional>
 
-// Reading and writing whole audio files, for the tools, the tests and the benchmarks.
+// Reading and writing whole audio files, for the tools, the tests and the benchmarks, on files this
+// project writes. JUCE's readers take the header unchecked, so a file a user hands over goes
+// through impulse_response_guard first (as in quelmira-render and the plug-in).
 namespace audio_file_io
 {
     /** The whole file, or nothing if JUCE cannot decode it. */
@@ -26,8 +28,8 @@ namespace audio_file_io
         return audio;
     }
 
-    /** WAV or AIFF by extension. Without a bit depth: 32-bit float WAV, 24-bit AIFF (JUCE writes
-        AIFF as integers only). Replaces an existing file. */
+    /** WAV for a .wav file, AIFF for any other. Without a bit depth: 32-bit float WAV, 24-bit AIFF
+        (JUCE writes AIFF as integers only). Replaces an existing file. */
     inline bool write (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample = 0)
     {
         const auto isWav = file.hasFileExtension ("wav");
