@@ -15,52 +15,174 @@ namespace
         std::copy (design.begin(), design.end(), result.begin());
         return result;
     }
+
+    /** A second-order section's coefficients as JUCE's IIR::Filter reads them (divided by a0),
+        and its step in the same order of operations: transposed direct form II. T is double, or a
+        SIMD register of doubles running one channel per lane with the very same arithmetic. */
+    template <typename T>
+    struct Section
+    {
+        /** One output; the state (s1, s2) moves on by one sample. */
+        T step (T x, T& s1, T& s2) const noexcept
+        {
+            const auto y = x * b0 + s1;
+            s1 = x * b1 - y * a1 + s2;
+            s2 = x * b2 - y * a2;
+            return y;
+        }
+
+        T b0, b1, b2, a1, a2;
+    };
+
+    template <typename T>
+    Section<T> sectionOf (const juce::dsp::IIR::Coefficients<double>& c) noexcept
+    {
+        jassert (c.coefficients.size() == 5);
+        const auto k = [&c] (int i) { return T (c.coefficients.getUnchecked (i)); };
+        return { k (0), k (1), k (2), k (3), k (4) };
+    }
+
+    /** JUCE's filters flush their state to zero below 1e-8 after each block, so silence stays
+        cheap on processors without denormal flushing; these do the same. */
+    void snapToZero (std::array<double, 2>& s) noexcept
+    {
+        juce::dsp::util::snapToZero (s[0]);
+        juce::dsp::util::snapToZero (s[1]);
+    }
+
+    /** Copies `count` samples into a ring of `length` from `position` on, wrapping once at most
+        (count <= length). */
+    void copyIntoRing (const float* source, int count, float* ring, int length, int position) noexcept
+    {
+        const auto first = juce::jmin (count, length - position);
+        std::copy_n (source, first, ring + position);
+        std::copy_n (source + first, count - first, ring);
+    }
+
+    /** Copies `count` samples out of a ring of `length` from `position` on, wrapping once at most. */
+    void copyOutOfRing (const float* ring, int length, int position, float* destination, int count) noexcept
+    {
+        const auto first = juce::jmin (count, length - position);
+        std::copy_n (ring + position, first, destination);
+        std::copy_n (ring, count - first, destination + first);
+    }
+
+    /** Replaces each sample by what `filter` makes of it in double precision, rounded to float. */
+    template <typename Filter>
+    void filterInPlace (float* samples, size_t numSamples, Filter&& filter) noexcept
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+            samples[i] = static_cast<float> (filter (static_cast<double> (samples[i])));
+    }
 }
 
 //==============================================================================
 void ConvolutionReverbEngine::FilterStage::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    filters.removeRange ((int) spec.numChannels, filters.size());
-
-    while (filters.size() < (int) spec.numChannels)
-        filters.add (std::make_unique<juce::dsp::IIR::Filter<double>> (state));
-
-    reset();
+    memory.assign (spec.numChannels, {});
 }
 
 void ConvolutionReverbEngine::FilterStage::reset() noexcept
 {
-    for (auto* filter : filters)
-        filter->reset();
+    std::fill (memory.begin(), memory.end(), std::array<double, 2> {});
 }
 
 void ConvolutionReverbEngine::FilterStage::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
-    auto& block = context.getOutputBlock();
-    const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) filters.size());
-    jassert (block.getNumChannels() <= (size_t) filters.size());
+    const auto& block = context.getOutputBlock();
+    jassert (block.getNumChannels() <= memory.size());
 
-    // Each channel goes through its filter in stack-sized double pieces, so JUCE's own
-    // second-order loop does the work and nothing is allocated.
-    constexpr size_t pieceSize = 256;
-    double piece[pieceSize];
+    const auto filter = sectionOf<double> (*state);
+    const auto numChannels = juce::jmin (block.getNumChannels(), memory.size());
 
     for (size_t ch = 0; ch < numChannels; ++ch)
     {
-        auto* samples = block.getChannelPointer (ch);
-        auto& filter = *filters.getUnchecked ((int) ch);
+        // Local copies of the state let the compiler keep it in registers across the loop.
+        auto s1 = memory[ch][0], s2 = memory[ch][1];
+        filterInPlace (block.getChannelPointer (ch), block.getNumSamples(), [&] (double x) { return filter.step (x, s1, s2); });
+        memory[ch] = { s1, s2 };
+        snapToZero (memory[ch]);
+    }
+}
 
-        for (size_t start = 0; start < block.getNumSamples(); start += pieceSize)
+void ConvolutionReverbEngine::FilterStage::processCascade (FilterStage& first, FilterStage& second,
+                                                           const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    const auto& block = context.getOutputBlock();
+    jassert (block.getNumChannels() <= juce::jmin (first.memory.size(), second.memory.size()));
+
+    const auto numChannels = juce::jmin (block.getNumChannels(), first.memory.size(), second.memory.size());
+    const auto numSamples = block.getNumSamples();
+    size_t ch = 0;
+
+   #if JUCE_USE_SIMD
+    // Two channels at a time, side by side in one register: each sample of the pair costs the
+    // instructions of one, and every lane computes exactly what the scalar loop below would.
+    using Lanes = juce::dsp::SIMDRegister<double>;
+    static_assert (Lanes::SIMDNumElements >= 2);
+
+    struct LaneValues
+    {
+        alignas (sizeof (Lanes)) double values[Lanes::SIMDNumElements] {};
+    };
+
+    const auto pair = [] (double a, double b)
+    {
+        LaneValues lanes;
+        lanes.values[0] = a;
+        lanes.values[1] = b;
+        return Lanes::fromRawArray (lanes.values);
+    };
+
+    const auto firstLanes = sectionOf<Lanes> (*first.state), secondLanes = sectionOf<Lanes> (*second.state);
+
+    for (; ch + 1 < numChannels; ch += 2)
+    {
+        auto* left = block.getChannelPointer (ch);
+        auto* right = block.getChannelPointer (ch + 1);
+        auto& f0 = first.memory[ch];
+        auto& f1 = first.memory[ch + 1];
+        auto& g0 = second.memory[ch];
+        auto& g1 = second.memory[ch + 1];
+        auto firstS1 = pair (f0[0], f1[0]), firstS2 = pair (f0[1], f1[1]);
+        auto secondS1 = pair (g0[0], g1[0]), secondS2 = pair (g0[1], g1[1]);
+        LaneValues out;
+
+        for (size_t i = 0; i < numSamples; ++i)
         {
-            const auto length = juce::jmin (pieceSize, block.getNumSamples() - start);
-            std::copy_n (samples + start, length, piece);
-
-            double* channels[] { piece };
-            juce::dsp::AudioBlock<double> pieceBlock (channels, 1, length);
-            filter.process (juce::dsp::ProcessContextReplacing<double> (pieceBlock));
-
-            std::transform (piece, piece + length, samples + start, [] (double y) { return static_cast<float> (y); });
+            const auto x = pair (static_cast<double> (left[i]), static_cast<double> (right[i]));
+            secondLanes.step (firstLanes.step (x, firstS1, firstS2), secondS1, secondS2).copyToRawArray (out.values);
+            left[i] = static_cast<float> (out.values[0]);
+            right[i] = static_cast<float> (out.values[1]);
         }
+
+        LaneValues a, b, c, d;
+        firstS1.copyToRawArray (a.values);
+        firstS2.copyToRawArray (b.values);
+        secondS1.copyToRawArray (c.values);
+        secondS2.copyToRawArray (d.values);
+        f0 = { a.values[0], b.values[0] };
+        f1 = { a.values[1], b.values[1] };
+        g0 = { c.values[0], d.values[0] };
+        g1 = { c.values[1], d.values[1] };
+
+        for (auto* s : { &f0, &f1, &g0, &g1 })
+            snapToZero (*s);
+    }
+   #endif
+
+    const auto firstFilter = sectionOf<double> (*first.state), secondFilter = sectionOf<double> (*second.state);
+
+    for (; ch < numChannels; ++ch)
+    {
+        auto f1 = first.memory[ch][0], f2 = first.memory[ch][1];
+        auto g1 = second.memory[ch][0], g2 = second.memory[ch][1];
+        filterInPlace (block.getChannelPointer (ch), numSamples,
+                       [&] (double x) { return secondFilter.step (firstFilter.step (x, f1, f2), g1, g2); });
+        first.memory[ch] = { f1, f2 };
+        second.memory[ch] = { g1, g2 };
+        snapToZero (first.memory[ch]);
+        snapToZero (second.memory[ch]);
     }
 }
 
@@ -96,8 +218,7 @@ void ConvolutionReverbEngine::reset()
 void ConvolutionReverbEngine::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
     convolution.process (context);
-    highPassFilter.process (context);
-    lowPassFilter.process (context);
+    FilterStage::processCascade (highPassFilter, lowPassFilter, context);
 }
 
 bool ConvolutionReverbEngine::canProcess() const noexcept
@@ -263,20 +384,27 @@ void ConvolutionReverbAudioProcessor::applyPreDelay (int numChannels, int numSam
     // Channels the last preparation did not announce have no line of their own and stay undelayed.
     const auto delayedChannels = juce::jmin (numChannels, delayBuffer.getNumChannels());
 
+    // Each piece goes into the line before its delayed counterpart comes out. A piece no longer
+    // than the line less the delay never overwrites a sample it has yet to read, so every piece
+    // is two plain copies (four where the ring wraps) instead of a loop over single samples.
+    const auto longestPiece = length - delaySamples;
+
     for (int ch = 0; ch < delayedChannels; ++ch)
     {
         auto* samples = wetBuffer.getWritePointer (ch);
         auto* line = delayBuffer.getWritePointer (ch);
         auto writeIndex = delayWritePosition;
-        auto readIndex = (delayWritePosition + length - delaySamples) % length;
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int done = 0; done < numSamples;)
         {
-            line[writeIndex] = samples[i];
-            samples[i] = line[readIndex];
+            const auto piece = juce::jmin (longestPiece, numSamples - done);
+            const auto readIndex = (writeIndex + length - delaySamples) % length;
 
-            if (++writeIndex == length) writeIndex = 0;
-            if (++readIndex == length)  readIndex = 0;
+            copyIntoRing (samples + done, piece, line, length, writeIndex);
+            copyOutOfRing (line, length, readIndex, samples + done, piece);
+
+            writeIndex = (writeIndex + piece) % length;
+            done += piece;
         }
     }
 

@@ -140,7 +140,8 @@ TEST (EngineFilters, StagesAddNoRoundingNoiseOfTheirOwn)
     // A low high-pass corner puts the poles right next to z = 1. Recursing in single precision,
     // the 20 Hz design at 48 kHz added rounding noise about 70 dB below the signal, and renders at
     // two block sizes differed by that noise. Compared here with the stage's own coefficients run
-    // in double precision, so only the stages' arithmetic is measured, not their design.
+    // in double precision, so only the stages' arithmetic is measured, not their design: each
+    // stage in turn, and both in the one pass the engine runs.
     const struct { double sampleRate; float highPass, lowPass; } cases[] {
         { 48000.0,  20.0f,   19999.9f },
         { 192000.0, 20.0f,   20000.0f },
@@ -148,23 +149,57 @@ TEST (EngineFilters, StagesAddNoRoundingNoiseOfTheirOwn)
         { 96000.0,  300.0f,  12000.0f },
     };
 
+    struct InTurn
+    {
+        Engine& engine;
+
+        void process (const juce::dsp::ProcessContextReplacing<float>& context)
+        {
+            engine.highPassFilter.process (context);
+            engine.lowPassFilter.process (context);
+        }
+    };
+
+    struct OnePass
+    {
+        Engine& engine;
+
+        void process (const juce::dsp::ProcessContextReplacing<float>& context)
+        {
+            Engine::FilterStage::processCascade (engine.highPassFilter, engine.lowPassFilter, context);
+        }
+    };
+
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, " + juce::String (c.highPass) + " / " + juce::String (c.lowPass));
-        Engine engine;
-        prepare (engine, c.sampleRate, 1);
-        engine.setFilterFrequencies (c.highPass, c.lowPass);
+        for (const auto onePass : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, " + juce::String (c.highPass) + " / " + juce::String (c.lowPass)
+                          + (onePass ? ", one pass" : ", in turn"));
+            Engine engine;
+            prepare (engine, c.sampleRate, 1);
+            engine.setFilterFrequencies (c.highPass, c.lowPass);
 
-        const auto length = (int) c.sampleRate;
-        auto audio = testing_utils::whiteNoise (1, length, 11);
-        std::vector<double> x (audio.getReadPointer (0), audio.getReadPointer (0) + length);
+            const auto length = (int) c.sampleRate;
+            auto audio = testing_utils::whiteNoise (1, length, 11);
+            std::vector<double> x (audio.getReadPointer (0), audio.getReadPointer (0) + length);
 
-        testing_utils::processWith (engine.highPassFilter, audio, 512);
-        testing_utils::processWith (engine.lowPassFilter, audio, 512);
-        const auto reference = testing_utils::filter (testing_utils::filter (x, designOf (engine.highPassFilter)),
-                                                      designOf (engine.lowPassFilter));
+            if (onePass)
+            {
+                OnePass cascade { engine };
+                testing_utils::processWith (cascade, audio, 512);
+            }
+            else
+            {
+                InTurn stages { engine };
+                testing_utils::processWith (stages, audio, 512);
+            }
 
-        EXPECT_LT (errorDecibels (audio.getReadPointer (0), reference), -120.0);
+            const auto reference = testing_utils::filter (testing_utils::filter (x, designOf (engine.highPassFilter)),
+                                                          designOf (engine.lowPassFilter));
+
+            EXPECT_LT (errorDecibels (audio.getReadPointer (0), reference), -120.0);
+        }
     }
 }
 
