@@ -254,6 +254,16 @@ namespace
         return reader;
     }
 
+    /** A reader for the progress bar's length, or nullptr: the render reports what is wrong with
+        the file, and a file the guard refuses must not reach JUCE's readers here either. */
+    std::unique_ptr<juce::AudioFormatReader> openForLength (juce::AudioFormatManager& formats, const juce::File& file)
+    {
+        if (! impulse_response_guard::isSafeForJuceReaders (file))
+            return nullptr;
+
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    }
+
     std::unique_ptr<juce::AudioFormat> outputFormatFor (const juce::File& output)
     {
         if (output.hasFileExtension ("wav"))
@@ -599,7 +609,7 @@ namespace
         {
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
-            const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (settings.inputs[0]));
+            const auto reader = openForLength (formats, settings.inputs[0]);
             ProgressBar progress (reader != nullptr ? reader->lengthInSamples : 1);
 
             while (samplesDone.load() >= 0)
@@ -659,7 +669,7 @@ namespace
                     outputNames.add (input.getFileName());
                     jobs.push_back ({ input, output });
 
-                    if (const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input)); reader != nullptr)
+                    if (const auto reader = openForLength (formats, input); reader != nullptr)
                         totalSamples += reader->lengthInSamples;
                 }
             }
