@@ -14,10 +14,16 @@ namespace impulse_response_guard
         and a negative channel count becomes some four billion channels, used as a negative index.
         So every chunk but the audio data must fit in the stream, every format chunk (WAV "fmt ",
         AIFF "COMM") must give frames of 1 to 5760 bytes, and no channel count may be negative.
-        Anything else passes (a file that is not audio is JUCE's to refuse). Any thread. */
+        Inside metadata chunks the readers follow counts and lengths wherever they lead, and hand
+        XML to JUCE's parser: so every AIFF comment and marker, and every WAV label, note and
+        labelled text, must hold its fields and end inside its chunk; an AIFF category chunk must
+        hold its header and not end in a tag; and WAV iXML and axml text must be well-formed XML,
+        without a document type, nested at most 64 deep, with no processing instruction inside an
+        element (the reasons are beside each check). Anything else passes (a file that is not audio
+        is JUCE's to refuse). Reads the chunk headers and the records of those chunks. Any thread. */
     bool isSafeForJuceReaders (juce::InputStream& stream);
 
-    /** The same for a file, reading its chunk headers only; false if it cannot be opened. */
+    /** The same for a file, read through a buffer; false if it cannot be opened. */
     bool isSafeForJuceReaders (const juce::File& file);
 
     /** The most frames a reader should be asked for from a file of this many bytes: JUCE's readers

@@ -66,6 +66,33 @@ namespace
         ConvolutionReverbAudioProcessor processor;
     };
 
+    /** The guard's verdict on the bytes, and what the processor does with them as a file: one it
+        refuses changes nothing (the load fails and no response counts as loaded), one it accepts
+        becomes the active response; neither costs much memory. */
+    void expectRefusedOrLoaded (const juce::MemoryBlock& bytes, const char* fileName, bool accepted)
+    {
+        juce::MemoryInputStream stream (bytes, false);
+        EXPECT_EQ (impulse_response_guard::isSafeForJuceReaders (stream), accepted);
+
+        const auto file = testing_utils::uniqueTempFile (fileName);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        PreparedStereoProcessor prepared;
+        auto& processor = prepared.processor;
+        const auto before = peakResidentMegabytes();
+
+        EXPECT_EQ (processor.loadImpulseResponse (file), accepted);
+        EXPECT_EQ (processor.irLoaded.load(), accepted);
+
+        if (accepted)
+        {
+            EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256, 30000));
+        }
+
+        EXPECT_LT (peakResidentMegabytes() - before, 64.0);
+        file.deleteFile();
+    }
+
     /** A stereo response twice as long as any case here, made active before each case so that a
         refused file visibly leaves it in place. */
     juce::MemoryBlock previousResponse()
@@ -299,25 +326,29 @@ TEST (BadImpulseResponses, HeadersThatWouldHarmJucesReadersAreRefusedBeforeTheyR
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        juce::MemoryInputStream stream (c.bytes, false);
-        EXPECT_EQ (impulse_response_guard::isSafeForJuceReaders (stream), c.accepted);
+        expectRefusedOrLoaded (c.bytes, "chunks.wav", c.accepted);
+    }
+}
 
-        const auto file = testing_utils::uniqueTempFile ("chunks.wav");
-        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+TEST (BadImpulseResponses, MetadataRecordsThatWouldHarmJucesReadersAreRefusedBeforeTheyRead)
+{
+    // Counts and lengths inside metadata chunks that JUCE's readers follow past the chunk, lengths
+    // shorter than a record's own fields, and XML its parser cannot leave; and beside each kind, the
+    // honest layout, which must still load.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
 
-        PreparedStereoProcessor prepared;
-        auto& processor = prepared.processor;
-        const auto before = peakResidentMegabytes();
+    for (const auto& c : audio_file_bytes::metadataCases())
+    {
+        SCOPED_TRACE (c.name);
+        expectRefusedOrLoaded (c.bytes, c.fileName, c.accepted);
 
-        EXPECT_EQ (processor.loadImpulseResponse (file), c.accepted);
-        EXPECT_EQ (processor.irLoaded.load(), c.accepted);
-
-        if (c.accepted)
+        // The honest ones reach the records: JUCE's reader files what they hold.
+        if (c.metadataKey != nullptr)
         {
-            EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256, 30000));
+            const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (c.bytes, false)));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->metadataValues[c.metadataKey], juce::String (c.metadataValue));
         }
-
-        EXPECT_LT (peakResidentMegabytes() - before, 64.0);
-        file.deleteFile();
     }
 }

@@ -165,4 +165,10 @@ TEST (FuzzSeeds, WritesImpulseResponsesInTheLayoutsRecordersUse)
 
     for (const auto& a : aifcs)
         check (a.name, audio_file_bytes::aifc (a.spec), a.spec.channels, a.spec.frames, a.valid);
+
+    // Metadata records (comments, markers, labels, XML, cue points, loops), as they should be and
+    // counted or sized beyond their chunk: the fuzzers start inside the readers' record loops and
+    // at the edges the processor's check draws.
+    for (const auto& c : audio_file_bytes::metadataCases())
+        check (c.fileName, c.bytes, 2, 300, c.accepted);
 }

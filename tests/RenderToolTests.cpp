@@ -246,6 +246,45 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
     EXPECT_FALSE (juce::File ("/proc/quelmira-render-test.wav").exists());
 }
 
+TEST_F (RenderTool, RefusesMetadataJucesReadersCannotTakeAndRendersHonestMetadata)
+{
+    // Each file as the input and as the response: a refused one gets the one-line error and leaves
+    // nothing behind, an honest one renders.
+    const auto input = write ("in.wav", whiteNoise (2, 4800, 1)).getFullPathName();
+    const auto ir = write ("ir.wav", decayingNoise (2, 2400)).getFullPathName();
+    const auto output = file ("out.wav");
+
+    for (const auto& c : audio_file_bytes::metadataCases())
+    {
+        const auto damaged = file (c.fileName);
+        ASSERT_TRUE (damaged.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        for (const auto& [role, arguments] : { std::pair { "input", juce::StringArray { "--ir", ir, damaged.getFullPathName() } },
+                                               std::pair { "response", juce::StringArray { "--ir", damaged.getFullPathName(), input } } })
+        {
+            SCOPED_TRACE (juce::String (c.name) + " as the " + role);
+            output.deleteFile();
+            auto withOutput = arguments;
+            withOutput.add (output.getFullPathName());
+
+            const auto run = runTool (withOutput);
+
+            if (c.accepted)
+            {
+                EXPECT_EQ (run.exitCode, 0) << run.output;
+                EXPECT_TRUE (output.existsAsFile());
+            }
+            else
+            {
+                EXPECT_NE (run.exitCode, 0);
+                EXPECT_TRUE (run.output.contains ("quelmira-render: error:") && run.output.contains ("damaged header")) << run.output;
+                EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << "one line";
+                EXPECT_FALSE (output.exists());
+            }
+        }
+    }
+}
+
 namespace
 {
     /** A hall-like stereo response as a recorder writes it: 24-bit, early reflections, then a
