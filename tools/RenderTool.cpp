@@ -329,51 +329,64 @@ namespace
         processor.prepareToPlay (sampleRate, blockSize);
     }
 
-    /** The convolution's answer to a unit impulse, its history cleared again afterwards. */
-    std::vector<float> probeConvolution (juce::dsp::Convolution& convolution, juce::AudioBuffer<float>& probe)
-    {
-        probe.clear();
-
-        for (int ch = 0; ch < probe.getNumChannels(); ++ch)
-            probe.setSample (ch, 0, 1.0f);
-
-        juce::dsp::AudioBlock<float> block (probe);
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-        convolution.reset();
-
-        return { probe.getReadPointer (0), probe.getReadPointer (0) + probe.getNumSamples() };
-    }
-
-    /** Loads the response through the same function the editor's button uses, then runs silent
-        blocks until the convolution has taken it up. Until then it holds a placeholder of its own
-        (an unnormalised impulse), so the response is active once the convolution answers a probe
-        differently. Call right after preparing, before any block has run. */
-    void loadImpulseResponse (ConvolutionReverbAudioProcessor& processor, const juce::File& file, int numChannels, int blockSize)
+    /** Loads the response through the function the editor's button uses and waits, without
+        processing audio, until the convolution has taken it up: empty blocks hand the request over
+        and let the convolution install the engine its loader thread builds (once, for the prepared
+        rate and block size). The placeholder the convolution holds until then is one sample long,
+        so any other length means the response is active; a response that is itself one sample long
+        is told apart by its answer to an impulse, the placeholder's being exactly 1. Call right
+        after preparing, before any block has run. */
+    void loadImpulseResponse (ConvolutionReverbAudioProcessor& processor, const juce::File& file, int numChannels)
     {
         auto& convolution = processor.engine.convolution;
-        juce::AudioBuffer<float> silence (numChannels, blockSize), probe (numChannels, blockSize);
-        const auto placeholderAnswer = probeConvolution (convolution, probe);
+        juce::AudioBuffer<float> empty (numChannels, 0), impulse (numChannels, 1);
+        juce::dsp::AudioBlock<float> emptyBlock (empty), impulseBlock (impulse);
+        juce::MidiBuffer midi;
+
+        const auto answerToAnImpulse = [&]
+        {
+            impulse.clear();
+            impulse.setSample (0, 0, 1.0f);
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (impulseBlock));
+
+            // From cleared history every time: the FFT's rounding depends on where in its
+            // partition the sample falls.
+            convolution.reset();
+            return impulse.getSample (0, 0);
+        };
+
+        jassert (convolution.getCurrentIRSize() == 1);
+        const auto placeholderAnswer = answerToAnImpulse();
 
         if (! processor.loadImpulseResponse (file))
             throw RenderError { "impulse response " + file.getFullPathName() + ": could not be queued" };
 
-        juce::MidiBuffer midi;
+        const auto isActive = [&] (int attempt)
+        {
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (emptyBlock));
+
+            if (convolution.getCurrentIRSize() != 1)
+                return true;
+
+            // Probing costs a whole partition's FFTs, so only now and then.
+            return attempt % 16 == 15 && ! juce::exactlyEqual (answerToAnImpulse(), placeholderAnswer);
+        };
+
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
 
-        do
+        // An empty block hands the file to the convolution's loader thread.
+        processor.processBlock (empty, midi);
+
+        for (int attempt = 0; ! isActive (attempt); ++attempt)
         {
             if (juce::Time::getMillisecondCounterHiRes() > deadline)
                 throw RenderError { "impulse response " + file.getFullPathName() + ": the convolution did not take it up" };
 
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-            // The first block hands the file to the convolution's loader.
-            silence.clear();
-            processor.processBlock (silence, midi);
         }
-        while (probeConvolution (convolution, probe) == placeholderAnswer);
 
-        // Nothing but silence went in, and the reset also ends the fade from the placeholder.
+        // Nothing but silence and one probe went in; the reset clears them and ends the
+        // crossfade from the placeholder, so the response plays in full from the first block.
         processor.engine.reset();
     }
 
@@ -442,7 +455,7 @@ namespace
             if (! responseLoaded)
             {
                 openAudioFile (formats, settings.impulseResponse, "impulse response");
-                loadImpulseResponse (processor, settings.impulseResponse, numChannels, blockSize);
+                loadImpulseResponse (processor, settings.impulseResponse, numChannels);
                 responseLoaded = true;
             }
 
@@ -596,14 +609,15 @@ namespace
         std::atomic<juce::int64> samplesDone { 0 };
         std::optional<Summary> summary;
         std::optional<RenderError> failure;
+        juce::WaitableEvent finished;
 
         // The render runs on a thread of its own, as a host's audio thread would, while this one
-        // draws the progress bar.
+        // draws the progress bar; the end of the render wakes it at once.
         std::thread worker ([&]
         {
             try                             { summary = renderer.render (settings.inputs[0], settings.output, samplesDone); }
             catch (const RenderError& e)    { failure = e; }
-            samplesDone = -1;
+            finished.signal();
         });
 
         {
@@ -612,11 +626,8 @@ namespace
             const auto reader = openForLength (formats, settings.inputs[0]);
             ProgressBar progress (reader != nullptr ? reader->lengthInSamples : 1);
 
-            while (samplesDone.load() >= 0)
-            {
+            while (! finished.wait (50))
                 progress.update (samplesDone.load());
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            }
         }
 
         worker.join();
@@ -690,6 +701,7 @@ namespace
         std::atomic<size_t> nextJob { 0 };
         std::atomic<juce::int64> samplesDone { 0 };
         std::atomic<int> workersRunning { numWorkers };
+        juce::WaitableEvent reported;   // a file done or a worker finished
         std::mutex reportLock;
         std::vector<juce::String> reports;
         int failed = (int) errors.size();
@@ -715,9 +727,11 @@ namespace
 
                     const std::scoped_lock lock (reportLock);
                     reports.push_back ((ok ? "" : "!") + line);
+                    reported.signal();
                 }
 
                 --workersRunning;
+                reported.signal();
             });
         }
 
@@ -750,7 +764,7 @@ namespace
             {
                 printReports();
                 progress.update (samplesDone.load());
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                reported.wait (50);
             }
 
             for (auto& worker : workers)
