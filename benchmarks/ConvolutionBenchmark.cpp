@@ -48,6 +48,9 @@ namespace
     const std::vector<double> responseSeconds { 0.5, 2.0, 6.0 };
     const std::vector<int> blockSizes { 64, 256, 512 };
 
+    // Swaps also at 128, the smallest buffer the README recommends for long responses.
+    const std::vector<int> swapBlockSizes { 64, 128, 256, 512 };
+
     enum class Candidate { processor, juceFftw, juceBuiltinFft, zita };
     const std::vector<Candidate> candidates { Candidate::processor, Candidate::juceFftw, Candidate::juceBuiltinFft, Candidate::zita };
 
@@ -679,7 +682,7 @@ namespace
 
         for (int repeat = 0; repeat < options.repeats; ++repeat)
             for (const auto seconds : responseSeconds)
-                for (const auto blockSize : blockSizes)
+                for (const auto blockSize : swapBlockSizes)
                     for (const auto& f : measureSwapsInChild (self, seconds, blockSize))
                         results[{ seconds, blockSize }].push_back (f);
 
@@ -702,7 +705,7 @@ namespace
 
         for (const auto seconds : responseSeconds)
         {
-            for (const auto blockSize : blockSizes)
+            for (const auto blockSize : swapBlockSizes)
             {
                 const auto& swaps = results[{ seconds, blockSize }];
                 const auto of = [&] (auto field)
