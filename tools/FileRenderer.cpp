@@ -1,0 +1,283 @@
+#include "FileRenderer.h"
+
+#include "CheckedAudioFiles.h"
+#include "RenderError.h"
+
+#include <thread>
+
+namespace render_tool
+{
+namespace
+{
+    void prepareProcessor (ConvolutionReverbAudioProcessor& processor, int numChannels, double sampleRate, int blockSize)
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+
+        if (! processor.setBusesLayout (layout))
+            throw RenderError { "the plug-in refused a " + juce::String (numChannels) + "-channel layout" };
+
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    /** Loads the response through the function the editor's button uses and waits, without
+        processing audio, until the convolution has taken it up: empty blocks hand the request over
+        and let the convolution install the engine its loader thread builds (once, for the prepared
+        rate and block size). The placeholder the convolution holds until then is one sample long,
+        so any other length means the response is active; a response that is itself one sample long
+        is told apart by its answer to an impulse, the placeholder's being exactly 1. Call right
+        after preparing, before any block has run. */
+    void loadImpulseResponse (ConvolutionReverbAudioProcessor& processor, const juce::File& file, int numChannels)
+    {
+        auto& convolution = processor.engine.convolution;
+        juce::AudioBuffer<float> empty (numChannels, 0), impulse (numChannels, 1);
+        juce::dsp::AudioBlock<float> emptyBlock (empty), impulseBlock (impulse);
+        juce::MidiBuffer midi;
+
+        const auto answerToAnImpulse = [&]
+        {
+            impulse.clear();
+            impulse.setSample (0, 0, 1.0f);
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (impulseBlock));
+
+            // From cleared history every time: the FFT's rounding depends on where in its
+            // partition the sample falls.
+            convolution.reset();
+            return impulse.getSample (0, 0);
+        };
+
+        jassert (convolution.getCurrentIRSize() == 1);
+        const auto placeholderAnswer = answerToAnImpulse();
+
+        if (! processor.loadImpulseResponse (file))
+            throw RenderError { "impulse response " + file.getFullPathName() + ": could not be queued" };
+
+        const auto isActive = [&] (int attempt)
+        {
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (emptyBlock));
+
+            if (convolution.getCurrentIRSize() != 1)
+                return true;
+
+            // Probing costs a whole partition's FFTs, so only now and then.
+            return attempt % 16 == 15 && ! juce::exactlyEqual (answerToAnImpulse(), placeholderAnswer);
+        };
+
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+
+        // An empty block hands the file to the convolution's loader thread.
+        processor.processBlock (empty, midi);
+
+        for (int attempt = 0; ! isActive (attempt); ++attempt)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                throw RenderError { "impulse response " + file.getFullPathName() + ": the convolution did not take it up" };
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        // Nothing but silence and one probe went in; the reset clears them and ends the
+        // crossfade from the placeholder, so the response plays in full from the first block.
+        processor.engine.reset();
+    }
+
+    /** Writes the rendered audio to the output, keeping the summary's peak and clipping count. */
+    class MeasuredWriter
+    {
+    public:
+        MeasuredWriter (std::unique_ptr<juce::AudioFormatWriter> w, const juce::File& o, RenderSummary& s)
+            : writer (std::move (w)), output (o), summary (s) {}
+
+        /** The buffer's first numSamples samples. */
+        void write (const juce::AudioBuffer<float>& audio, int numSamples)
+        {
+            if (numSamples <= 0)
+                return;
+
+            if (! writer->writeFromAudioSampleBuffer (audio, 0, numSamples))
+                throw RenderError { "output " + output.getFullPathName() + ": writing failed (disk full?)" };
+
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            {
+                const auto* data = audio.getReadPointer (ch);
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto magnitude = std::abs (data[i]);
+                    summary.peak = juce::jmax (summary.peak, magnitude);
+                    summary.clippedSamples += magnitude > 1.0f ? 1 : 0;
+                }
+            }
+        }
+
+        /** Completes the file (the writer fills in the header's lengths as it goes away). */
+        void close() { writer.reset(); }
+
+    private:
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        const juce::File& output;
+        RenderSummary& summary;
+    };
+
+    void renderInput (ConvolutionReverbAudioProcessor& processor, juce::AudioFormatReader& reader, const juce::File& input,
+                      juce::AudioBuffer<float>& block, MeasuredWriter& writer, std::atomic<juce::int64>& samplesDone)
+    {
+        const auto numChannels = block.getNumChannels();
+        const auto length = reader.lengthInSamples;
+        juce::MidiBuffer midi;
+
+        for (juce::int64 position = 0; position < length; position += block.getNumSamples())
+        {
+            const auto numSamples = (int) juce::jmin ((juce::int64) block.getNumSamples(), length - position);
+
+            if (! reader.read (&block, 0, numSamples, position, true, numChannels > 1))
+                throw RenderError { "input " + input.getFullPathName() + ": reading failed at sample " + juce::String (position) };
+
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
+            processor.processBlock (view, midi);
+            writer.write (view, numSamples);
+            samplesDone += numSamples;
+        }
+    }
+
+    /** The index of the last sample at or above the floor in any channel, or -1. */
+    int lastSampleAbove (const juce::AudioBuffer<float>& audio, int numSamples, float floor)
+    {
+        int last = -1;
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            const auto* data = audio.getReadPointer (ch);
+
+            for (int i = numSamples; --i > last;)
+            {
+                if (std::abs (data[i]) >= floor)
+                {
+                    last = i;
+                    break;
+                }
+            }
+        }
+
+        return last;
+    }
+
+    /** Runs silence through the processor after the input and writes the tail; returns its length.
+        The tail ends at its last sample at or above the floor, at most the processor's tail length
+        after the input. Quiet stretches are held back, written only if something louder follows: a
+        pre-delay makes the tail start with one. It has ended once it has been quiet for longer than
+        the pre-delay and then some. */
+    juce::int64 renderTail (ConvolutionReverbAudioProcessor& processor, double sampleRate, juce::AudioBuffer<float>& block, MeasuredWriter& writer)
+    {
+        const auto numChannels = block.getNumChannels();
+        const auto blockSize = block.getNumSamples();
+        const auto maxTailSamples = (juce::int64) std::ceil (processor.getTailLengthSeconds() * sampleRate);
+        const auto floor = juce::Decibels::decibelsToGain ((float) tailFloorDecibels);
+        const auto preDelaySamples = (juce::int64) std::ceil (processor.apvts.getRawParameterValue (ParameterIDs::predelay)->load()
+                                                              * sampleRate / 1000.0);
+        const auto quietEnough = preDelaySamples + (juce::int64) (0.1 * sampleRate);
+        juce::MidiBuffer midi;
+        std::vector<juce::AudioBuffer<float>> heldBack;
+        juce::int64 heldSamples = 0, tailSamples = 0;
+
+        for (juce::int64 rendered = 0; rendered < maxTailSamples && heldSamples <= quietEnough; rendered += blockSize)
+        {
+            const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, maxTailSamples - rendered);
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
+            view.clear();
+            processor.processBlock (view, midi);
+
+            const auto last = lastSampleAbove (view, numSamples, floor);
+
+            if (last >= 0)
+            {
+                for (const auto& quiet : heldBack)
+                    writer.write (quiet, quiet.getNumSamples());
+
+                writer.write (view, last + 1);
+                tailSamples += heldSamples + last + 1;
+                heldBack.clear();
+                heldSamples = 0;
+            }
+
+            const auto firstQuiet = last + 1;
+
+            if (firstQuiet < numSamples)
+            {
+                heldBack.emplace_back (numChannels, numSamples - firstQuiet);
+
+                for (int ch = 0; ch < numChannels; ++ch)
+                    heldBack.back().copyFrom (ch, 0, view, ch, firstQuiet, numSamples - firstQuiet);
+
+                heldSamples += numSamples - firstQuiet;
+            }
+        }
+
+        return tailSamples;
+    }
+}
+
+juce::String describe (const RenderSummary& summary)
+{
+    const auto sampleRate = summary.sampleRate;
+    const auto renderedSeconds = (double) (summary.inputSamples + summary.tailSamples) / sampleRate;
+    const auto speed = summary.seconds > 0.0 ? renderedSeconds / summary.seconds : 0.0;
+
+    return "rendered " + juce::String (renderedSeconds, 2) + " s (" + juce::String ((double) summary.inputSamples / sampleRate, 2)
+           + " s input + " + juce::String ((double) summary.tailSamples / sampleRate, 2) + " s tail) at "
+           + juce::String (speed, 1) + "x real time; peak "
+           + juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) + " dBFS; "
+           + (summary.clippedSamples > 0 ? juce::String (summary.clippedSamples) + " samples above 0 dBFS" : juce::String ("no clipping"));
+}
+
+FileRenderer::FileRenderer (const RenderOptions& o, ConvolutionReverbAudioProcessor& p) : options (o), processor (p)
+{
+    formats.registerBasicFormats();
+}
+
+RenderSummary FileRenderer::render (const juce::File& input, const juce::File& output, std::atomic<juce::int64>& samplesDone)
+{
+    const auto outputFormat = checkOutputFile (output);
+    const auto reader = openAudioFile (formats, input, AudioFileRole::input);
+    const auto numChannels = (int) reader->numChannels;
+    const auto sampleRate = reader->sampleRate;
+
+    if (numChannels > 2)
+        throw RenderError { "input " + input.getFullPathName() + ": has " + juce::String (numChannels)
+                            + " channels; the plug-in takes mono or stereo" };
+
+    prepareProcessor (processor, numChannels, sampleRate, options.blockSize);
+    loadResponseOnce (numChannels);
+
+    juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
+    RenderSummary summary;
+    MeasuredWriter writer (createOutputWriter (*outputFormat, temporary.getFile(), output, sampleRate, numChannels), output, summary);
+    summary.sampleRate = sampleRate;
+    summary.inputSamples = reader->lengthInSamples;
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    juce::AudioBuffer<float> block (numChannels, options.blockSize);
+    renderInput (processor, *reader, input, block, writer, samplesDone);
+    summary.tailSamples = renderTail (processor, sampleRate, block, writer);
+    writer.close();
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        throw RenderError { "output " + output.getFullPathName() + ": cannot be replaced" };
+
+    summary.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    return summary;
+}
+
+void FileRenderer::loadResponseOnce (int numChannels)
+{
+    if (responseLoaded)
+        return;
+
+    openAudioFile (formats, options.impulseResponse, AudioFileRole::impulseResponse);
+    loadImpulseResponse (processor, options.impulseResponse, numChannels);
+    responseLoaded = true;
+}
+}

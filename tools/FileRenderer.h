@@ -1,0 +1,50 @@
+#pragma once
+
+#include "RenderOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+
+// One input rendered into one output through the plug-in's processor: the input block by block,
+// then the reverb's tail until it has fallen below the floor.
+
+namespace render_tool
+{
+    /** The tail is rendered until it falls below this level, and ends on its last sample at or above it. */
+    constexpr double tailFloorDecibels = -96.0;
+
+    /** What one render did, for its report line. */
+    struct RenderSummary
+    {
+        double sampleRate = 0.0;
+        juce::int64 inputSamples = 0, tailSamples = 0, clippedSamples = 0;
+        float peak = 0.0f;
+        double seconds = 0.0;
+    };
+
+    /** "rendered 3.10 s (2.50 s input + 0.60 s tail) at 40.2x real time; peak -3.1 dBFS; no clipping" */
+    juce::String describe (const RenderSummary& summary);
+
+    /** Renders inputs into outputs with a processor that this thread alone uses, its parameters
+        already set. The response is loaded on the processor's first file; later files only prepare
+        it again, which rebuilds the convolution for their rate from the same response. */
+    class FileRenderer
+    {
+    public:
+        FileRenderer (const RenderOptions& options, ConvolutionReverbAudioProcessor& processor);
+
+        /** Writes the output beside its target and moves it over the target only when complete.
+            Adds the input samples rendered so far to the counter as it goes; throws RenderError. */
+        RenderSummary render (const juce::File& input, const juce::File& output, std::atomic<juce::int64>& samplesDone);
+
+    private:
+        /** Loads the response into the freshly prepared processor, on its first file only. */
+        void loadResponseOnce (int numChannels);
+
+        const RenderOptions& options;
+        ConvolutionReverbAudioProcessor& processor;
+        juce::AudioFormatManager formats;
+        bool responseLoaded = false;
+    };
+}
