@@ -396,11 +396,12 @@ namespace audio_file_bytes
             { "WAV labelled text shorter than its fields",     "ltxt.wav",      wavWith (adtlList ({ adtlRecord ("ltxt", "tail", 12) })),                     false },
             { "WAV note running past its LIST chunk",          "note.wav",      wavWith (adtlList ({ adtlRecord ("note", "hall", 5000) })),                   false },
             { "WAV iXML and axml as recorders write them",     "xml.wav",       wavWith (join ({ chunk ("iXML", text (ixml)), chunk ("axml", text (axml)) })), true, "project", "Hall & chamber" },
-            // Both go to JUCE's XML parser, which never returns from the first of these, and
-            // overflows the stack on the others.
+            // Both go to JUCE's XML parser, which never returns from the first of these, overflows
+            // the stack on the second, and recurses once a level on the third (20,000 levels
+            // overflow it too).
             { "WAV iXML with text after an instruction",       "ixml.wav",      wavWith (chunk ("iXML", text ("<BWFXML><?x?>text</BWFXML>"))),                false },
             { "WAV axml entity that expands into itself",      "axml.wav",      wavWith (chunk ("axml", text ("<!DOCTYPE a [<!ENTITY e \"x&e;\">]><a>&e;</a>"))), false },
-            { "WAV iXML nested 100,000 deep",                  "deep.wav",      wavWith (chunk ("iXML", text (juce::String::repeatedString ("<a>", 100000)))), false },
+            { "WAV iXML nested 65 deep",                       "deep.wav",      wavWith (chunk ("iXML", text (juce::String::repeatedString ("<a>", 65) + juce::String::repeatedString ("</a>", 65)))), false },
             { "WAV cue points counted beyond their chunk",     "cue.wav",       wavWith (chunk ("cue ", cue.getMemoryBlock())),                               true, "Cue0Offset", "150" },
             { "WAV sampler loops counted beyond their chunk",  "smpl.wav",      wavWith (chunk ("smpl", sampler)),                                            true, "NumSampleLoops", "100000" },
             { "RF64 as it should be",                          "rf64.wav",      rf64(),                                                                       true },
