@@ -176,13 +176,16 @@ TEST (EngineFilters, StagesAddNoRoundingNoiseOfTheirOwn)
         {
             SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, " + juce::String (c.highPass) + " / " + juce::String (c.lowPass)
                           + (onePass ? ", one pass" : ", in turn"));
+            // Three channels of different noise: the one pass runs the first two side by side in
+            // one register and the third alone, and no channel may leak into another.
+            constexpr int channels = 3;
             Engine engine;
-            prepare (engine, c.sampleRate, 1);
+            prepare (engine, c.sampleRate, channels);
             engine.setFilterFrequencies (c.highPass, c.lowPass);
 
             const auto length = (int) c.sampleRate;
-            auto audio = testing_utils::whiteNoise (1, length, 11);
-            std::vector<double> x (audio.getReadPointer (0), audio.getReadPointer (0) + length);
+            auto audio = testing_utils::whiteNoise (channels, length, 11);
+            const auto input = audio;
 
             if (onePass)
             {
@@ -195,10 +198,14 @@ TEST (EngineFilters, StagesAddNoRoundingNoiseOfTheirOwn)
                 testing_utils::processWith (stages, audio, 512);
             }
 
-            const auto reference = testing_utils::filter (testing_utils::filter (x, designOf (engine.highPassFilter)),
-                                                          designOf (engine.lowPassFilter));
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const std::vector<double> x (input.getReadPointer (ch), input.getReadPointer (ch) + length);
+                const auto reference = testing_utils::filter (testing_utils::filter (x, designOf (engine.highPassFilter)),
+                                                              designOf (engine.lowPassFilter));
 
-            EXPECT_LT (errorDecibels (audio.getReadPointer (0), reference), -120.0);
+                EXPECT_LT (errorDecibels (audio.getReadPointer (ch), reference), -120.0) << "channel " << ch;
+            }
         }
     }
 }
