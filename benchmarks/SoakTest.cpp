@@ -9,7 +9,9 @@
 //
 // Exit status 1 on a non-finite output sample, on resident memory growing by 1 MiB or more between
 // the first minute (half the run, for runs under two minutes) and the end, or when a requested
-// response never became active.
+// response never became active. Resident memory is read just before each swap; each end of the
+// comparison is the lowest reading of its half minute, so a leak shows and the loader's passing
+// allocations do not.
 
 #include "AudioFileIO.h"
 #include "BenchmarkCommon.h"
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 namespace
@@ -335,14 +338,34 @@ int main (int argc, char** argv)
     }
 
     const auto elapsed = std::chrono::duration<double> (Clock::now() - started).count();
-    const auto baseline = std::find_if (resident.begin(), resident.end(), [&] (const auto& s) { return s.first >= baselineAfter; });
-    const auto baselineMiB = baseline != resident.end() ? baseline->second : 0.0;
-    const auto finalMiB = resident.empty() ? 0.0 : resident.back().second;
-    const auto growthMiB = finalMiB - baselineMiB;
+
+    // The resident set swings by a few MiB with where the loader's allocations and frees stand, so
+    // each figure is the floor of its window: the lowest reading in the half minute after the
+    // first minute, and in the last half minute. A leak lifts the floor; passing peaks do not.
+    const auto window = std::min (30.0, elapsed / 4.0);
+    const auto floorBetween = [&] (double from, double to)
+    {
+        auto lowest = std::numeric_limits<double>::max();
+
+        for (const auto& [seconds, mib] : resident)
+            if (seconds >= from && seconds < to)
+                lowest = std::min (lowest, mib);
+
+        return lowest;
+    };
+
+    const auto baselineMiB = floorBetween (baselineAfter, baselineAfter + window);
+    const auto finalMiB = floorBetween (elapsed - window, elapsed + 1.0);
+    const auto measured = baselineMiB < std::numeric_limits<double>::max() && finalMiB < std::numeric_limits<double>::max();
+    const auto growthMiB = measured ? finalMiB - baselineMiB : 0.0;
+    auto peakMiB = 0.0;
+
+    for (const auto& sample : resident)
+        peakMiB = std::max (peakMiB, sample.second);
 
     // The last request may still be loading when the run stops.
     const auto swapsLost = swapsRequested - swapsCompleted > 1;
-    const auto memoryGrew = baseline == resident.end() || growthMiB >= allowedGrowthMiB;
+    const auto memoryGrew = ! measured || growthMiB >= allowedGrowthMiB;
 
     std::cout << "soak: " << juce::String (elapsed / 60.0, 2) << " min of real-time processing, stereo 48 kHz, "
               << blockSize << "-sample blocks\n"
@@ -350,9 +373,10 @@ int main (int argc, char** argv)
               << "slowest block / period:      " << juce::String (figures.slowestFraction, 3) << "\n"
               << "blocks over their period:    " << figures.overPeriod << "\n"
               << "non-finite output samples:   " << figures.nonFinite << "\n"
-              << "resident memory:             " << juce::String (baselineMiB, 2) << " MiB after "
+              << "resident memory (floor):     " << juce::String (baselineMiB, 2) << " MiB after "
               << juce::String (baselineAfter, 0) << " s, " << juce::String (finalMiB, 2) << " MiB at the end (growth "
-              << juce::String (growthMiB, 2) << " MiB, limit " << allowedGrowthMiB << ")\n"
+              << juce::String (growthMiB, 2) << " MiB, limit " << allowedGrowthMiB << "; readings before each swap, "
+              << window << " s windows; highest reading " << juce::String (peakMiB, 2) << " MiB)\n"
               << "swaps requested / completed: " << swapsRequested << " / " << swapsCompleted << "\n"
               << "parameter changes:           " << automationChanges << " (six parameters and Bypass)\n"
               << "state round trips:           " << stateRoundTrips << "\n"
