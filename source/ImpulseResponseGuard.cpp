@@ -81,13 +81,18 @@ namespace
         negative one, which reads the rest of the file, and one running past the chunk reads on into
         the file too: a file of many such records or chunks costs the square of its size. So each
         record must hold its fixed fields and end inside the chunk. juceEnd is where the reader
-        stops, the chunk's pad byte included. */
+        stops, the chunk's pad byte included: a chunk of odd size that ends the file without that
+        byte leaves a stream that cannot seek past its end short of it, and the reader goes round
+        for ever (found by the decoder fuzz target). */
     bool adtlRecordsFit (juce::InputStream& stream, juce::int64 end, juce::int64 juceEnd)
     {
         char type[4] {};
 
         if (stream.read (type, 4) != 4 || ! is (type, "adtl"))
             return true;
+
+        if (juceEnd > stream.getTotalLength())
+            return false;
 
         for (auto position = stream.getPosition(); position < juceEnd;)
         {

@@ -373,6 +373,22 @@ namespace audio_file_bytes
 
         const auto rf64 = [] { Wav w; w.rf64 = true; return wav (w); };
 
+        // A LIST of 17 bytes (a label of 5, unpadded inside it) ending the file, its pad byte cut.
+        const auto labelsWithoutPadAtTheEnd = []
+        {
+            juce::MemoryOutputStream list;
+            list.write ("adtllabl", 8);
+            list.writeInt (5);
+            list.writeInt (1);
+            list.writeByte ('x');
+
+            Wav w;
+            w.trailing = chunk ("LIST", list.getMemoryBlock());
+            auto bytes = wav (w);
+            bytes.setSize (bytes.getSize() - 1);
+            return bytes;
+        };
+
         return {
             { "AIFF comments that fit",                        "comments.aif",  aiffWith (aiffChunk ("COMT", aiffComments (3, { "hall", "take 2", "x" }))),  true, "CueNote2Text", "x" },
             { "AIFF markers that fit",                         "markers.aif",   aiffWith (aiffChunk ("MARK", aiffMarkers (2, { "start", "tail" }))),          true, "CueLabel1Text", "tail" },
@@ -395,6 +411,8 @@ namespace audio_file_bytes
             { "WAV label shorter than its cue id",             "labl.wav",      wavWith (adtlList ({ adtlRecord ("labl", "start", 0) })),                     false },
             { "WAV labelled text shorter than its fields",     "ltxt.wav",      wavWith (adtlList ({ adtlRecord ("ltxt", "tail", 12) })),                     false },
             { "WAV note running past its LIST chunk",          "note.wav",      wavWith (adtlList ({ adtlRecord ("note", "hall", 5000) })),                   false },
+            // The reader stops after the chunk's pad byte, which a stream cannot reach here.
+            { "WAV labels ending the file without a pad byte", "unpadded.wav",  labelsWithoutPadAtTheEnd(),                                                   false },
             { "WAV iXML and axml as recorders write them",     "xml.wav",       wavWith (join ({ chunk ("iXML", text (ixml)), chunk ("axml", text (axml)) })), true, "project", "Hall & chamber" },
             // Both go to JUCE's XML parser, which never returns from the first of these, overflows
             // the stack on the second, and recurses once a level on the third (20,000 levels
