@@ -421,6 +421,46 @@ TEST_F (RenderTool, BatchWritesEachInputLikeASingleRenderAndSkipsBadOnes)
     EXPECT_EQ (outputs.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), (int) std::size (inputs));
 }
 
+TEST_F (RenderTool, BatchFilesAfterTheFirstStartFromSilence)
+{
+    // One worker, files of one format: the processor is not prepared again between them, so each
+    // must still start with no convolution history, no filter memory and an empty pre-delay line,
+    // exactly as when it is rendered alone. A response longer than the files and a pre-delay make
+    // any leftover of the previous file audible.
+    const auto irFile = write ("ir.wav", decayingNoise (2, 24000));
+    const juce::File inputs[] { write ("first.wav", whiteNoise (2, 9000, 5)), write ("second.wav", whiteNoise (2, 7000, 6)),
+                                write ("third.wav", whiteNoise (2, 8000, 7)) };
+    const auto outputs = file ("out");
+    const juce::StringArray settings { "--ir", irFile.getFullPathName(), "--predelay", "50", "--hpfreq", "300", "--block", "1024" };
+
+    auto arguments = settings;
+    arguments.addArray ({ "--jobs", "1", "--output-dir", outputs.getFullPathName() });
+
+    for (const auto& input : inputs)
+        arguments.add (input.getFullPathName());
+
+    const auto run = runTool (arguments);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    for (const auto& input : inputs)
+    {
+        SCOPED_TRACE (input.getFileName());
+        const auto single = file ("single-" + input.getFileName());
+        auto singleArguments = settings;
+        singleArguments.addArray ({ input.getFullPathName(), single.getFullPathName() });
+        ASSERT_EQ (runTool (singleArguments).exitCode, 0);
+
+        double rate = 0.0, singleRate = 0.0;
+        const auto batched = read (outputs.getChildFile (input.getFileName()), rate);
+        const auto reference = read (single, singleRate);
+        ASSERT_EQ (batched.getNumSamples(), reference.getNumSamples());
+
+        for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+            for (int i = 0; i < reference.getNumSamples(); ++i)
+                ASSERT_EQ (batched.getSample (ch, i), reference.getSample (ch, i)) << ch << ", " << i;
+    }
+}
+
 TEST_F (RenderTool, BatchNeverOverwritesAnInput)
 {
     const auto irFile = write ("ir.wav", decayingNoise (2, 2400));

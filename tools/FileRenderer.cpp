@@ -249,7 +249,7 @@ RenderSummary FileRenderer::render (const juce::File& input, const juce::File& o
         throw RenderError { "input " + input.getFullPathName() + ": has " + juce::String (numChannels)
                             + " channels; the plug-in takes mono or stereo" };
 
-    prepareProcessor (processor, numChannels, sampleRate, options.blockSize);
+    startFile (sampleRate, numChannels);
     loadResponseOnce (numChannels);
 
     juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
@@ -269,6 +269,25 @@ RenderSummary FileRenderer::render (const juce::File& input, const juce::File& o
 
     summary.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     return summary;
+}
+
+void FileRenderer::startFile (double sampleRate, int numChannels)
+{
+    // Preparing again for the same rate and channels would rebuild the convolution's engine from
+    // the same response: megabytes allocated, faulted in and transformed for each file of a batch.
+    // Clearing the convolution's and the filters' history and the pre-delay line leaves the
+    // processor as preparing would.
+    if (juce::exactlyEqual (sampleRate, preparedRate) && numChannels == preparedChannels)
+    {
+        processor.engine.reset();
+        processor.delayBuffer.clear();
+        processor.delayWritePosition = 0;
+        return;
+    }
+
+    prepareProcessor (processor, numChannels, sampleRate, options.blockSize);
+    preparedRate = sampleRate;
+    preparedChannels = numChannels;
 }
 
 void FileRenderer::loadResponseOnce (int numChannels)

@@ -27,8 +27,9 @@ namespace render_tool
     juce::String describe (const RenderSummary& summary);
 
     /** Renders inputs into outputs with a processor that this thread alone uses, its parameters
-        already set. The response is loaded on the processor's first file; later files only prepare
-        it again, which rebuilds the convolution for their rate from the same response. */
+        already set. The response is loaded on the processor's first file. A later file at another
+        rate or channel count prepares the processor again, which rebuilds the convolution for it
+        from the same response; one like the last only clears the processor's history. */
     class FileRenderer
     {
     public:
@@ -39,6 +40,9 @@ namespace render_tool
         RenderSummary render (const juce::File& input, const juce::File& output, std::atomic<juce::int64>& samplesDone);
 
     private:
+        /** Leaves the processor as freshly prepared for the file's rate and channels. */
+        void startFile (double sampleRate, int numChannels);
+
         /** Loads the response into the freshly prepared processor, on its first file only. */
         void loadResponseOnce (int numChannels);
 
@@ -46,5 +50,7 @@ namespace render_tool
         ConvolutionReverbAudioProcessor& processor;
         juce::AudioFormatManager formats;
         bool responseLoaded = false;
+        double preparedRate = 0.0;
+        int preparedChannels = 0;
     };
 }
