@@ -455,7 +455,8 @@ bool ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& fil
     if (! file.existsAsFile())
         return false;
 
-    // Only the chunk headers are read here: a few small reads of a local file.
+    // Reads the chunk headers and the metadata records JUCE's readers would follow, not the audio:
+    // a local file, once, linear in its metadata.
     if (! impulse_response_guard::isSafeForJuceReaders (file))
         return false;
 
