@@ -18,7 +18,7 @@ SOAK_MINUTES ?= 10
 
 PACKAGE_DIR := $(BUILD_DIR)/package
 
-.PHONY: all setup configure plugin demo screenshot docs-images install uninstall deb package test check sanitize asan tsan fuzz bench soak clean
+.PHONY: all setup configure plugin demo screenshot docs-images install uninstall deb package test check sanitize asan tsan fuzz bench soak ardour-gui clean
 
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
@@ -144,6 +144,12 @@ bench: configure
 soak: configure
 	cmake --build $(BUILD_DIR) --target QuelmiraSoak -j $(JOBS)
 	$(BUILD_DIR)/benchmarks/QuelmiraSoak --minutes $(SOAK_MINUTES)
+
+# A stereo response loaded through the plug-in's window in Ardour's GUI (on Xvfb, driven by
+# xdotool) must reverberate each channel with its own channel of the response. Not part of
+# `make test`; screenshots of each stage in $(BUILD_DIR)/ardour-gui/screens/.
+ardour-gui: plugin
+	bash tests/ardour/run-ardour-gui-check.sh $(BUNDLE) $(BUILD_DIR)/ardour-gui
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR)

@@ -12,11 +12,14 @@
 --       first on the track, check that Ardour runs it as one stereo instance (2 in, 2 out by
 --       nature, one copy, whatever the track's width), set wet, dry and pre-delay (the
 --       normalised values the host sees), export frames 0 to `frames` and save
---   verify   (the same keys)
---       load the saved session, check the plug-in came back with those values and export again
---   repin    (the same keys)
---       verify, on a stereo session saved while Ardour ran the plug-in as one mono copy per
---       channel, after resetting the reopened instance's pins as Ardour's pin window does
+--   place    dir name track rate plugin frames wet dry predelay
+--       insert without the export: the session saved for Ardour's window to open
+--   verify   (the same keys) script
+--       load the saved session, check that the rewiring script `script` changes nothing, that
+--       the plug-in came back with those values, and export again
+--   repin    (the same keys) script
+--       on a stereo session saved while Ardour ran the plug-in as one mono copy per channel: the
+--       rewiring script must rewire its insert; then as verify, and save
 --
 -- The step's verdict is the last line it prints, flushed at once because Ardour 7.3 sometimes
 -- crashes while tearing a session down:
@@ -191,14 +194,24 @@ local function check_layout(proc)
 	end
 end
 
--- What Ardour's pin configuration window does on "Reset" for a stereo track: pin k from and to
--- track stream k.
-local function reset_pins(proc)
-	local insert = proc:to_insert()
-	for _, direction in ipairs({ "in", "out" }) do
-		local map = ARDOUR.ChanMapping()
-		for pin = 0, 1 do map:set(ARDOUR.DataType("audio"), pin, pin) end
-		if direction == "in" then insert:set_input_map(0, map) else insert:set_output_map(0, map) end
+-- Runs an Ardour action script as Ardour's script manager does: its descriptor is read and its
+-- factory's function called.  Returns what the function returns.
+local function run_action_script(path)
+	local chunk, message = loadfile(path)
+	if not chunk then fail("cannot read " .. path .. ": " .. message) end
+	ardour = function(descriptor) end
+	chunk()
+	if type(factory) ~= "function" then fail(path .. " is not an action script") end
+	return factory()()
+end
+
+-- The user's remedy for sessions saved while Ardour ran one mono copy per channel
+-- (tools/ardour/): on the sessions this test makes it must change nothing, on such an old session
+-- it must rewire the one insert.
+local function run_remedy(expected)
+	local rewired = run_action_script(need("script"))
+	if rewired ~= expected then
+		fail(string.format("the rewiring script rewired %s insert(s), expected %d", tostring(rewired), expected))
 	end
 end
 
@@ -239,7 +252,7 @@ if step == "create" then
 	check_routing(session, track)
 	save(session)
 
-elseif step == "insert" or step == "verify" or step == "repin" then
+elseif step == "insert" or step == "place" or step == "verify" or step == "repin" then
 	local unique_id, frames = need("plugin"), need_number("frames")
 	local session = load_session(dir, name)
 	if not session then fail("could not load " .. dir .. "/" .. name) end
@@ -248,7 +261,7 @@ elseif step == "insert" or step == "verify" or step == "repin" then
 	check_routing(session, track)
 	check_signal(track, frames)
 
-	if step == "insert" then
+	if step == "insert" or step == "place" then
 		local proc = ARDOUR.LuaAPI.new_plugin(session, unique_id, ARDOUR.PluginType.VST3, "")
 		if proc:isnil() then fail("Ardour does not know the VST3 plug-in " .. unique_id) end
 		if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then
@@ -262,17 +275,21 @@ elseif step == "insert" or step == "verify" or step == "repin" then
 		end
 		check_layout(proc)
 		check_parameters(proc, ports, "after setting")
-		export(session, frames)
+		if step == "insert" then export(session, frames) end
 		save(session)
 	else
 		local proc = find_plugin(track, unique_id)
 		if step == "repin" then
 			say("as reopened: " .. describe_layout(proc))
-			reset_pins(proc)
+			run_remedy(1)
+		else
+			run_remedy(0)
 		end
 		check_layout(proc)
 		check_parameters(proc, control_ports(proc:to_insert():plugin(0)), "after reopening")
 		export(session, frames)
+		-- Once rewired and saved, the session must play both channels as it is.
+		if step == "repin" then save(session) end
 	end
 
 else

@@ -10,6 +10,17 @@
   check    IN.wav EXPORT.wav WET DRY DELAY_SAMPLES [GAIN]
                                         a mono IN must come back in every channel of EXPORT
   state    SESSION.ardour CLASS_ID      how the saved session keeps the plug-in (for the log)
+  clicks   OUT.wav                      48 kHz stereo float clicks, the same in both channels;
+                                        prints the length in frames
+  response OUT.wav LEFT_ECHO RIGHT_ECHO a stereo response: in each channel the direct sound and
+                                        one echo at half its level, LEFT_ECHO or RIGHT_ECHO samples
+                                        later
+  quick-export SESSION.ardour PRESET_UUID
+                                        make PRESET_UUID the preset of Ardour's Quick Export
+                                        dialog, with nothing to do after the export
+  echoes   CLICKS.wav EXPORT.wav LEFT_ECHO RIGHT_ECHO
+                                        every click must come back in each channel followed by
+                                        that channel's own echo and not the other's (wet only)
 
 Only the standard library is used, so the float WAV reader below is our own.
 """
@@ -331,6 +342,97 @@ def check(input_path, export_path, wet, dry, delay, gain):
 
 
 # ------------------------------------------------------------------------------------------------
+# A stereo response through a session: clicks in, each channel's own echo out
+
+# Far enough apart for the later echo to die out before the next click, and a tail that holds the
+# last click's echoes.
+CLICK_SPACING = RATE // 5
+CLICK_COUNT = 8
+ECHO_LEVEL = 0.5
+RESPONSE_FRAMES = 4096
+
+# How far an echo may stray from half the direct sound, and how loud the other channel's echo may
+# be, relative to the direct sound (the bounds of the plug-in's own conformance test).  The
+# response is normalised, and the plug-in's filters (at 20 Hz and 20 kHz) spread each peak a
+# little; one channel's response in both, or none, gives 0 or 0.5 where the other belongs.
+ECHO_TOLERANCE = 0.01
+STRAY_LIMIT = 0.001
+# Below this the click did not come back at all (dry is 0, so only the response passes it).
+DIRECT_FLOOR = 0.01
+
+
+def clicks(out_path):
+    frames = CLICK_SPACING * (CLICK_COUNT + 1)
+    channel = [0.0] * frames
+    for k in range(CLICK_COUNT):
+        channel[CLICK_SPACING // 2 + k * CLICK_SPACING] = 1.0
+    write_float_wav(out_path, [channel, list(channel)])
+    print(frames)
+
+
+def response(out_path, left_echo, right_echo):
+    if not 0 < left_echo < RESPONSE_FRAMES or not 0 < right_echo < RESPONSE_FRAMES:
+        raise Failure("echoes must lie between 1 and %d samples" % (RESPONSE_FRAMES - 1))
+    channels = []
+    for echo in (left_echo, right_echo):
+        channel = [0.0] * RESPONSE_FRAMES
+        channel[0] = 1.0
+        channel[echo] = ECHO_LEVEL
+        channels.append(channel)
+    write_float_wav(out_path, channels)
+
+
+def set_quick_export(session_file, preset):
+    """What Ardour's Quick Export dialog remembers, as it saves it in the session's Extra node."""
+    tree = ET.parse(session_file)
+    root = tree.getroot()
+    extra = root.find("Extra")
+    if extra is None:
+        extra = ET.SubElement(root, "Extra")
+    for old in extra.findall("QuickExport"):
+        extra.remove(old)
+    # PostExport 1 is the dialog's "Do nothing" (0 would open a file manager).
+    ET.SubElement(extra, "QuickExport", {"PresetUUID": preset, "PostExport": "1"})
+    tree.write(session_file, encoding="UTF-8", xml_declaration=True)
+
+
+def check_echoes(clicks_path, export_path, left_echo, right_echo):
+    _, source, _ = read_wav(clicks_path)
+    rate, rendered, kind = read_wav(export_path)
+    if rate != RATE or len(rendered) != 2:
+        raise Failure("export is %d channels at %d Hz, not stereo at %d" % (len(rendered), rate, RATE))
+    if len(rendered[0]) != len(source[0]):
+        raise Failure("export has %d frames, the session range holds %d" % (len(rendered[0]), len(source[0])))
+
+    positions = [t for t, v in enumerate(source[0]) if v != 0.0]
+    if not positions or max(positions) + max(left_echo, right_echo) >= len(source[0]):
+        raise Failure("%s has no clicks whose echoes fit in it" % clicks_path)
+
+    problems = []
+    for ch, (name, own, other) in enumerate((("left", left_echo, right_echo), ("right", right_echo, left_echo))):
+        y = rendered[ch]
+        directs = [abs(y[p]) for p in positions]
+        quietest = min(directs)
+        if quietest < DIRECT_FLOOR:
+            problems.append("%s: a click came back at %.3g, below %.2g" % (name, quietest, DIRECT_FLOOR))
+            continue
+        own_ratios = [abs(y[p + own]) / d for p, d in zip(positions, directs)]
+        other_ratios = [abs(y[p + other]) / d for p, d in zip(positions, directs)]
+        worst_own = max(own_ratios, key=lambda r: abs(r - ECHO_LEVEL))
+        worst_other = max(other_ratios)
+        print("%s: %d clicks, direct sound %.4g or more; at +%d %.4f of it (expected %.2f +- %.2g), "
+              "at +%d at most %.4f (limit %.2g)" % (name, len(positions), quietest, own, worst_own, ECHO_LEVEL,
+                                                    ECHO_TOLERANCE, other, worst_other, STRAY_LIMIT))
+        if abs(worst_own - ECHO_LEVEL) > ECHO_TOLERANCE:
+            problems.append("%s: the echo at +%d is %.4f of the direct sound, not %.2f" % (name, own, worst_own, ECHO_LEVEL))
+        if worst_other > STRAY_LIMIT:
+            problems.append("%s: an echo at +%d (the other channel's) of %.4f of the direct sound" % (name, other, worst_other))
+
+    if problems:
+        raise Failure("; ".join(problems) + " (%s export)" % kind)
+
+
+# ------------------------------------------------------------------------------------------------
 # What the saved session holds for the plug-in
 
 def describe_state(session_file, class_id):
@@ -369,6 +471,14 @@ def main(argv):
             write_channel_files(argv[2], argv[3], read_wav(argv[3])[1])
         elif len(argv) == 4 and argv[1] == "state":
             describe_state(argv[2], argv[3])
+        elif len(argv) == 3 and argv[1] == "clicks":
+            clicks(argv[2])
+        elif len(argv) == 5 and argv[1] == "response":
+            response(argv[2], int(argv[3]), int(argv[4]))
+        elif len(argv) == 4 and argv[1] == "quick-export":
+            set_quick_export(argv[2], argv[3])
+        elif len(argv) == 6 and argv[1] == "echoes":
+            check_echoes(argv[2], argv[3], int(argv[4]), int(argv[5]))
         elif len(argv) in (7, 8) and argv[1] == "check":
             gain = float(argv[7]) if len(argv) == 8 else 1.0
             check(argv[2], argv[3], float(argv[4]), float(argv[5]), int(argv[6]), gain)

@@ -1,0 +1,168 @@
+# shellcheck shell=bash
+# Shared by the Ardour checks (run-ardour-test.sh, run-ardour-gui-check.sh); sourced, not run.
+#
+# The sourcing script sets CHECK_NAME (the prefix of every line it prints) and then calls:
+#   ardour_setup BUNDLE WORK_DIR DIR...   check the tools, empty WORK_DIR/DIR... and make WORK_DIR
+#                                         Ardour's whole world: settings, caches, the export preset
+#                                         and a copy of the bundle on VST3_PATH (sets bundle,
+#                                         local_bundle, work, python)
+#   ardour_scan                           Ardour's scanner over the copy (sets plugin_id, cache)
+#   run_step LABEL CHECK RESTORE -- COMMAND...
+#                                         (step_timeout=SECONDS run_step ... for a longer step)
+#
+# Ardour 7.3 crashes or stalls now and then, mostly while exporting or tearing a session down
+# (with or without this plug-in), so each step runs under a timeout of ARDOUR_TEST_STEP_TIMEOUT
+# seconds and is tried up to ARDOUR_TEST_ATTEMPTS times.
+
+readonly HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+readonly ATTEMPTS="${ARDOUR_TEST_ATTEMPTS:-3}"
+# A step takes 2-8 s, even on a busy machine; one still running after this has stalled.
+readonly STEP_TIMEOUT="${ARDOUR_TEST_STEP_TIMEOUT:-40}"
+
+readonly RATE=48000
+readonly PLUGIN_NAME=QuelmiraConvolutionReverb
+readonly PLUGIN_VENDOR="Velkor Quelmira"
+readonly EXPORT_PRESET=4f0a9c62-8a51-4c1e-b7e3-9d7d1e2b6c10
+
+readonly ARDOUR_LUA=ardour7-lua
+readonly ARDOUR_LIB=/usr/lib/ardour7
+readonly VST3_SCANNER="$ARDOUR_LIB/ardour-vst3-scanner"
+
+fail()
+{
+    echo "$CHECK_NAME: FAIL: $*"
+    echo "$CHECK_NAME: 0 passed, 1 failed"
+    exit 1
+}
+
+ardour_setup()
+{
+    [ $# -ge 2 ] || fail "ardour_setup needs a bundle and a work directory"
+    bundle="${1%/}"
+    work="$2"
+    shift 2
+
+    [ -d "$bundle" ] || fail "no bundle at $bundle"
+    bundle="$(cd "$bundle" && pwd)"
+    local module="$bundle/Contents/x86_64-linux/$(basename "$bundle" .vst3).so"
+    [ -f "$module" ] || fail "the bundle has no $module"
+
+    command -v "$ARDOUR_LUA" >/dev/null 2>&1 || fail "$ARDOUR_LUA not found (Debian package ardour; scripts/setup.sh installs it)"
+    [ -x "$VST3_SCANNER" ] || fail "$VST3_SCANNER not found (Debian package ardour)"
+    command -v timeout >/dev/null 2>&1 || fail "timeout (coreutils) not found"
+    if [ -x /usr/bin/python3 ]; then python=/usr/bin/python3
+    elif command -v python3 >/dev/null 2>&1; then python="$(command -v python3)"
+    else fail "python3 not found"
+    fi
+
+    mkdir -p "$work" || fail "cannot create $work"
+    work="$(cd "$work" && pwd)"
+    local d
+    for d in home vst3 logs "$@"; do rm -rf "${work:?}/$d"; done
+    mkdir -p "$work/home/config/ardour7/export" "$work/home/cache" "$work/home/data" "$work/vst3" "$work/logs"
+
+    # Ardour's settings, plug-in cache and search path all live in the work directory.
+    export HOME="$work/home"
+    export XDG_CONFIG_HOME="$work/home/config"
+    export XDG_CACHE_HOME="$work/home/cache"
+    export XDG_DATA_HOME="$work/home/data"
+    export VST3_PATH="$work/vst3"
+    cp "$HERE/export/float-wav.format" "$HERE/export/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/" \
+        || fail "cannot install the export preset"
+
+    # A copy, so that a rebuild during the run cannot change the plug-in under Ardour's feet.
+    cp -R "$bundle" "$work/vst3/" || fail "cannot copy the bundle"
+    local_bundle="$work/vst3/$(basename "$bundle")"
+    # Ardour takes its scan cache as stale unless it is newer than the module, to the second; a copy
+    # made in the same second as the scan would never be loaded.
+    find "$local_bundle" -exec touch -h -d "@$(($(date +%s) - 60))" {} + || fail "cannot date the bundle copy"
+}
+
+#-------------------------------------------------------------------------------
+# Steps with retries
+
+# Set by the checks for the attempt log.
+reason=""
+
+# run_step LABEL CHECK RESTORE -- COMMAND...
+#   Runs COMMAND under the timeout up to ATTEMPTS times.  RESTORE (a function, or "none") puts
+#   the session back as it was before the first attempt.  CHECK (a function taking the log) is
+#   the attempt's verdict: 0 passed, 1 worth another attempt, 2 a final failure.
+run_step()
+{
+    local label="$1" check="$2" restore="$3"
+    shift 4
+    local attempt status started elapsed log verdict
+    for attempt in $(seq 1 "$ATTEMPTS"); do
+        log="$work/logs/$label.$attempt.log"
+        [ "$restore" = none ] || "$restore"
+        echo "$CHECK_NAME: $label attempt $attempt of $ATTEMPTS"
+        started=$SECONDS
+        # The braces keep bash's own "Aborted"/"Segmentation fault" notice out of the output.
+        { timeout -k 10 "${step_timeout:-$STEP_TIMEOUT}" "$@" >"$log" 2>&1; } 2>/dev/null
+        status=$?
+        elapsed=$((SECONDS - started))
+        reason=""
+        "$check" "$log" "$status"
+        verdict=$?
+        case $verdict in
+            0)
+                if [ "$status" -ne 0 ]; then
+                    echo "$CHECK_NAME: $label attempt $attempt done in ${elapsed}s (Ardour exited with status $status after finishing)"
+                else
+                    echo "$CHECK_NAME: $label attempt $attempt done in ${elapsed}s"
+                fi
+                return 0 ;;
+            2)
+                sed 's/^/    /' "$log" | tail -n 25
+                fail "$label: $reason" ;;
+            *)
+                echo "$CHECK_NAME: $label attempt $attempt failed after ${elapsed}s: $reason"
+                tail -n 5 "$log" | sed 's/^/    /' ;;
+        esac
+    done
+    fail "$label failed $ATTEMPTS times, last: $reason"
+}
+
+# Common reading of an Ardour step's log: the script's own verdict, or what killed it.
+lua_verdict()
+{
+    local log="$1" status="$2" step="$3"
+    if grep -q '^step-failed: ' "$log"; then
+        reason="$(grep -m1 '^step-failed: ' "$log" | sed "s/^step-failed: $step: //")"
+        return 2
+    fi
+    if ! grep -q "^step-ok $step\$" "$log"; then
+        if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+            reason="Ardour stalled (stopped after ${STEP_TIMEOUT}s)"
+        else
+            reason="Ardour ended with status $status before finishing"
+        fi
+        return 1
+    fi
+    return 0
+}
+
+check_scan()
+{
+    local log="$1" status="$2"
+    cache="$(ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null | head -n 1)"
+    if [ "$status" -ne 0 ] || [ -z "$cache" ]; then
+        reason="the scanner ended with status $status and wrote no cache"
+        return 1
+    fi
+    plugin_id="$(sed -n 's/.*<VST3Info uid="\([0-9A-Fa-f]*\)".*/\1/p' "$cache" | head -n 1)"
+    if [ -z "$plugin_id" ] || ! grep -q "name=\"$PLUGIN_NAME\" vendor=\"$PLUGIN_VENDOR\"" "$cache"; then
+        reason="Ardour's scanner found no $PLUGIN_NAME by $PLUGIN_VENDOR in the bundle"
+        return 2
+    fi
+    return 0
+}
+
+ardour_scan()
+{
+    plugin_id=""
+    cache=""
+    run_step scan check_scan none -- env LD_LIBRARY_PATH="$ARDOUR_LIB" "$VST3_SCANNER" -f "$local_bundle"
+    echo "$CHECK_NAME: scanned $PLUGIN_NAME, class $plugin_id"
+}

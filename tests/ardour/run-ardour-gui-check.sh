@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# A stereo impulse response loaded through the plug-in's own window inside Ardour 7's GUI must
+# reverberate both channels, each with its own channel of the response.  On demand (make
+# ardour-gui), not part of the suite: it drives a real GUI by screen positions.
+#
+#   headless (ardour7-lua): a 48 kHz session whose stereo track holds clicks, the plug-in on it
+#     with wet 1, dry 0, pre-delay 0; a response whose left channel is the direct sound and an
+#     echo at 1000 samples, its right channel the direct sound and an echo at 3000
+#   Ardour's GUI on a private Xvfb screen (drive-ardour-gui.sh): the mixer, the insert's window,
+#     LOAD IR, the response's path typed into the file chooser, Quick Export, save, quit
+#   the export: in the left channel every click is followed by an echo at +1000 samples of half
+#     its level and nothing at +3000; in the right channel the echo is at +3000 and nothing at
+#     +1000.  Without the response (never loaded, or left channel only) there is no echo, or the
+#     wrong one, where it belongs.
+#
+# The export is Ardour's own, from the GUI: the plug-in does not store the response's file in the
+# session, so a reopened session would play without it.
+#
+# Usage: run-ardour-gui-check.sh BUNDLE.vst3 WORK_DIR
+#   WORK_DIR as for run-ardour-test.sh; screenshots of each stage of the GUI go to WORK_DIR/screens/
+#   (one set per attempt).
+#
+# Ardour's GUI takes the same retries as the headless steps: a GUI run that stalls, crashes or
+# exports the wrong thing is tried again, from the session as the headless steps left it, up to
+# ARDOUR_TEST_ATTEMPTS times.  ARDOUR_GUI_TIMEOUT (default 180) bounds one GUI run in seconds.
+#
+# The last line is "ardour-gui: 1 passed, 0 failed" or "ardour-gui: 0 passed, 1 failed".
+set -uo pipefail
+
+readonly CHECK_NAME=ardour-gui
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+readonly SESSION=reverb
+readonly TRACK=Clicks
+readonly LEFT_ECHO=1000
+readonly RIGHT_ECHO=3000
+readonly GUI_TIMEOUT="${ARDOUR_GUI_TIMEOUT:-180}"
+
+[ $# -eq 2 ] || fail "usage: $0 BUNDLE.vst3 WORK_DIR"
+ardour_setup "$1" "$2" gui screens
+command -v ardour >/dev/null 2>&1 || fail "ardour (Ardour's GUI) not found (Debian package ardour)"
+
+readonly tw="$work/gui"
+mkdir -p "$tw/snapshot" "$work/screens" || fail "cannot create $tw"
+readonly response="$tw/two-echoes.wav"
+
+# Ardour's GUI: no first-run wizard (.a7), no plea for donations after an export (.nevernag),
+# and the dummy backend at 48 kHz with 8192-sample periods (see session.lua) as the engine it
+# starts with, so that no audio/MIDI setup dialog needs answering.
+touch "$XDG_CONFIG_HOME/ardour7/.a7" "$XDG_CONFIG_HOME/ardour7/.nevernag" || fail "cannot write Ardour's settings"
+cat >"$XDG_CONFIG_HOME/ardour7/config" <<EOF || fail "cannot write Ardour's config"
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+               sample-rate="$RATE" buffer-size="8192" n-periods="0" input-latency="0" output-latency="0"
+               lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+EOF
+
+check_create() { lua_verdict "$1" "$2" create; }
+check_place() { lua_verdict "$1" "$2" place; }
+restore_create() { rm -rf "$tw/session"; }
+
+restore_session()
+{
+    rm -rf "$tw/session"
+    cp -a "$tw/snapshot" "$tw/session" || fail "cannot restore the session"
+}
+
+snapshot_session()
+{
+    rm -rf "$tw/snapshot"
+    cp -a "$tw/session" "$tw/snapshot" || fail "cannot copy the session"
+}
+
+# The GUI run's verdict: the driver's own, then the export.  Everything is tried again but a
+# missing tool; a plug-in at fault fails every attempt.
+check_gui()
+{
+    local log="$1" status="$2" file
+    mv "$work/screens/run" "$work/screens/attempt-$attempt" 2>/dev/null
+    grep '^gui: ' "$log" | sed "s/^gui: /$CHECK_NAME: gui: /"
+    if grep -q '^gui-failed: setup: ' "$log"; then
+        reason="$(grep -m1 '^gui-failed: ' "$log" | sed 's/^gui-failed: //')"
+        return 2
+    fi
+    if ! grep -q '^gui-ok$' "$log"; then
+        reason="$(grep -m1 '^gui-failed: ' "$log" | sed 's/^gui-failed: //')"
+        if [ -z "$reason" ]; then
+            if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+                reason="the GUI run stalled (stopped after ${GUI_TIMEOUT}s)"
+            else
+                reason="the GUI run ended with status $status"
+            fi
+        fi
+        return 1
+    fi
+    file="$(ls "$tw"/session/export/*.wav 2>/dev/null | head -n 1)"
+    if [ -z "$file" ]; then
+        reason="no export in $tw/session/export"
+        return 1
+    fi
+    if ! reason="$("$python" "$HERE/session_audio.py" echoes "$tw/clicks.wav" "$file" "$LEFT_ECHO" "$RIGHT_ECHO" 2>&1)"; then
+        cp "$file" "$work/logs/gui.$attempt.wav" 2>/dev/null
+        return 1
+    fi
+    echo "$reason" | sed "s/^/$CHECK_NAME: export: /"
+    return 0
+}
+
+restore_gui()
+{
+    restore_session
+    rm -rf "$work/screens/run"
+}
+
+#-------------------------------------------------------------------------------
+
+started_all=$SECONDS
+echo "$CHECK_NAME: $("$ARDOUR_LUA" --version 2>/dev/null | head -n 1)"
+
+ardour_scan
+
+frames="$("$python" "$HERE/session_audio.py" clicks "$tw/clicks.wav" 2>&1)" || fail "cannot write the clicks: $frames"
+message="$("$python" "$HERE/session_audio.py" response "$response" "$LEFT_ECHO" "$RIGHT_ECHO" 2>&1)" \
+    || fail "cannot write the response: $message"
+
+common=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels=2)
+run_step create check_create restore_create -- "$ARDOUR_LUA" "$HERE/session.lua" create "${common[@]}"
+message="$("$python" "$HERE/session_audio.py" import "$tw/session" "$SESSION" "$tw/clicks.wav" "$TRACK" 2>&1)" \
+    || fail "cannot import the clicks into the session: $message"
+snapshot_session
+
+run_step place check_place restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" place "${common[@]}" \
+    plugin="$plugin_id" frames="$frames" wet=1 dry=0 predelay=0
+grep -E '^plug-in:' "$work/logs/place."*.log | tail -n 1 | sed "s/^.*plug-in:/$CHECK_NAME: place: plug-in:/"
+# Quick Export remembers its preset in the session; this one writes float WAV at the session rate.
+message="$("$python" "$HERE/session_audio.py" quick-export "$tw/session/$SESSION.ardour" "$EXPORT_PRESET" 2>&1)" \
+    || fail "cannot choose the export preset: $message"
+snapshot_session
+
+# The driver's screenshots go to screens/run, which check_gui renames after each attempt.
+step_timeout="$GUI_TIMEOUT" run_step gui check_gui restore_gui -- \
+    bash "$HERE/drive-ardour-gui.sh" "$tw/session" "$SESSION" "$TRACK" "$PLUGIN_NAME" "$response" "$work/screens/run"
+
+# What Ardour saved from the GUI (the response's file is not part of it).
+message="$("$python" "$HERE/session_audio.py" state "$tw/session/$SESSION.ardour" "$plugin_id" 2>&1)" \
+    || fail "the session Ardour saved does not hold the plug-in: $message"
+echo "$message" | sed "s/^/$CHECK_NAME: saved /"
+
+echo "$CHECK_NAME: screenshots in $work/screens/"
+echo "$CHECK_NAME: passed in $((SECONDS - started_all))s"
+echo "$CHECK_NAME: 1 passed, 0 failed"
