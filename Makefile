@@ -146,8 +146,8 @@ soak: configure
 	$(BUILD_DIR)/benchmarks/QuelmiraSoak --minutes $(SOAK_MINUTES)
 
 # A stereo response loaded through the plug-in's window in Ardour's GUI (on Xvfb, driven by
-# xdotool) must reverberate each channel with its own channel of the response. Not part of
-# `make test`; screenshots of each stage in $(BUILD_DIR)/ardour-gui/screens/.
+# xdotool) must reverberate each channel with its own channel of the response: one test of the
+# suite, run alone. Screenshots of each stage in $(BUILD_DIR)/ardour-gui/screens/.
 ardour-gui: plugin
 	bash tests/ardour/run-ardour-gui-check.sh $(BUNDLE) $(BUILD_DIR)/ardour-gui
 

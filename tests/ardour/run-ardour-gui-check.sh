@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A stereo impulse response loaded through the plug-in's own window inside Ardour 7's GUI must
-# reverberate both channels, each with its own channel of the response.  On demand (make
-# ardour-gui), not part of the suite: it drives a real GUI by screen positions.
+# reverberate both channels, each with its own channel of the response.  Part of the suite
+# (ctest ArdourWindowLoadsAStereoResponse), and alone with make ardour-gui.
 #
 #   headless (ardour7-lua): a 48 kHz session whose stereo track holds clicks, the plug-in on it
 #     with wet 1, dry 0, pre-delay 0; a response whose left channel is the direct sound and an
