@@ -9,6 +9,8 @@
 #   ardour_scan                           Ardour's scanner over the copy (sets plugin_id, cache)
 #   run_step LABEL CHECK RESTORE -- COMMAND...
 #                                         (step_timeout=SECONDS run_step ... for a longer step)
+#   snapshot_session, restore_snapshot    keep $tw/session as $tw/snapshot, and put it back
+#   check_create, restore_create          verdict and restore of session.lua's create step
 #
 # Ardour 7.3 crashes or stalls now and then, mostly while exporting or tearing a session down
 # (with or without this plug-in), so each step runs under a timeout of ARDOUR_TEST_STEP_TIMEOUT
@@ -157,6 +159,22 @@ check_scan()
         return 2
     fi
     return 0
+}
+
+check_create() { lua_verdict "$1" "$2" create; }
+restore_create() { rm -rf "$tw/session"; }
+
+# Later steps start every attempt from the session as the previous step left it.
+snapshot_session()
+{
+    rm -rf "$tw/snapshot"
+    cp -a "$tw/session" "$tw/snapshot" || fail "cannot copy the session"
+}
+
+restore_snapshot()
+{
+    rm -rf "$tw/session"
+    cp -a "$tw/snapshot" "$tw/session" || fail "cannot restore the session"
 }
 
 ardour_scan()

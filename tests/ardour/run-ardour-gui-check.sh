@@ -68,21 +68,7 @@ cat >"$XDG_CONFIG_HOME/ardour7/config" <<EOF || fail "cannot write Ardour's conf
 </Ardour>
 EOF
 
-check_create() { lua_verdict "$1" "$2" create; }
 check_place() { lua_verdict "$1" "$2" place; }
-restore_create() { rm -rf "$tw/session"; }
-
-restore_session()
-{
-    rm -rf "$tw/session"
-    cp -a "$tw/snapshot" "$tw/session" || fail "cannot restore the session"
-}
-
-snapshot_session()
-{
-    rm -rf "$tw/snapshot"
-    cp -a "$tw/session" "$tw/snapshot" || fail "cannot copy the session"
-}
 
 # The GUI run's verdict: the driver's own, then the export.  Everything is tried again but a
 # missing tool; a plug-in at fault fails every attempt.
@@ -121,7 +107,7 @@ check_gui()
 
 restore_gui()
 {
-    restore_session
+    restore_snapshot
     rm -rf "$work/screens/run"
 }
 
@@ -142,7 +128,7 @@ message="$("$python" "$HERE/session_audio.py" import "$tw/session" "$SESSION" "$
     || fail "cannot import the clicks into the session: $message"
 snapshot_session
 
-run_step place check_place restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" place "${common[@]}" \
+run_step place check_place restore_snapshot -- "$ARDOUR_LUA" "$HERE/session.lua" place "${common[@]}" \
     plugin="$plugin_id" frames="$frames" wet=1 dry=0 predelay=0
 grep -E '^plug-in:' "$work/logs/place."*.log | tail -n 1 | sed "s/^.*plug-in:/$CHECK_NAME: place: plug-in:/"
 # Quick Export remembers its preset in the session; this one writes float WAV at the session rate.

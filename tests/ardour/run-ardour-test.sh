@@ -48,8 +48,6 @@ ardour_setup "$1" "$2" stereo mono saved-mono-first-stereo saved-mono-first-mono
 readonly predelay_normalised="$(awk -v ms="$PREDELAY_MS" -v max="$PREDELAY_MAX_MS" 'BEGIN { printf "%.9g", ms / max }')"
 readonly delay_samples="$(awk -v ms="$PREDELAY_MS" -v rate="$RATE" 'BEGIN { printf "%d", int(rate * ms / 1000 + 0.5) }')"
 
-check_create() { lua_verdict "$1" "$2" create; }
-
 # An export step passes when Ardour finished it and the file holds the expected signal.  A
 # mismatch is tried again: this Ardour corrupts its own heap now and then and has once written a
 # garbled export that it reported as done, while a fault in the plug-in fails every attempt.
@@ -79,20 +77,12 @@ check_insert() { check_export "$1" "$2" insert "$tw/exports/first/first.wav"; }
 check_verify() { check_export "$1" "$2" verify "$tw/exports/reopened/reopened.wav"; }
 check_repin() { check_export "$1" "$2" repin "$tw/exports/reopened/reopened.wav"; }
 
-restore_create() { rm -rf "$tw/session"; }
-
-# Later steps start every attempt from the session as the previous step left it.
+# The session as the previous step left it, and empty export folders.
 restore_session()
 {
-    rm -rf "$tw/session" "$tw/exports/first" "$tw/exports/reopened"
-    cp -a "$tw/snapshot" "$tw/session" || fail "cannot restore the session"
+    restore_snapshot
+    rm -rf "$tw/exports/first" "$tw/exports/reopened"
     mkdir -p "$tw/exports/first" "$tw/exports/reopened" || fail "cannot make the export folders"
-}
-
-snapshot_session()
-{
-    rm -rf "$tw/snapshot"
-    cp -a "$tw/session" "$tw/snapshot" || fail "cannot copy the session"
 }
 
 #-------------------------------------------------------------------------------
