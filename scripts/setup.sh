@@ -46,6 +46,7 @@ readonly PACKAGES=(
     ardour python3
     # the .deb and its checks: CPack's library scan, lintian, man, col, audio checks, README pictures
     file lintian man-db bsdextrautils sox optipng pngquant
+    graphviz    # dot: docs/architecture.svg from its source
 )
 
 # Only for `make bench`, which measures the render tool against ffmpeg's afir filter.
