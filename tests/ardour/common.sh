@@ -5,7 +5,8 @@
 #   ardour_setup BUNDLE WORK_DIR DIR...   check the tools, empty WORK_DIR/DIR... and make WORK_DIR
 #                                         Ardour's whole world: settings, caches, the export preset
 #                                         and a copy of the bundle on VST3_PATH (sets bundle,
-#                                         local_bundle, work, python)
+#                                         local_bundle, work, and python: one with soundfile
+#                                         and numpy, for session_audio.py)
 #   ardour_scan                           Ardour's scanner over the copy (sets plugin_id, cache)
 #   run_step LABEL CHECK RESTORE -- COMMAND...
 #                                         (step_timeout=SECONDS run_step ... for a longer step)
@@ -56,6 +57,8 @@ ardour_setup()
     elif command -v python3 >/dev/null 2>&1; then python="$(command -v python3)"
     else fail "python3 not found"
     fi
+    "$python" -c 'import numpy, soundfile' >/dev/null 2>&1 \
+        || fail "$python cannot import soundfile and numpy (Debian packages python3-soundfile and python3-numpy; scripts/setup.sh test installs them)"
 
     mkdir -p "$work" || fail "cannot create $work"
     work="$(cd "$work" && pwd)"

@@ -1,0 +1,164 @@
+"""What the Ardour checks write into and read out of a saved session (its .ardour XML and audio)."""
+
+import base64
+import os
+import re
+import time
+import xml.etree.ElementTree as ET
+
+from signals import RATE, Failure, read_wav, write_float_wav
+
+# Ardour 7 keeps audio-time positions in superclock ticks: 282240000 per second.
+SUPERCLOCK_PER_SECOND = 282240000
+SUPERCLOCK_PER_SAMPLE = SUPERCLOCK_PER_SECOND // RATE
+
+
+# ------------------------------------------------------------------------------------------------
+# Placing the signal in a session
+#
+# The headless Lua host has no import call (that lives in the editor), so this does what an import
+# with "copy files to session" does: one mono file per channel in the session's audio folder, a
+# Source for each, a whole-file Region, a Region on the track's playlist at the session start and
+# the session range around it.  Ardour then reads all of it back when it loads the session.
+
+def write_channel_files(session_dir, wav_path, channels):
+    """One mono file per channel in the session's audio folder; returns their names."""
+    # Ardour names the session's folder below interchange/ after the session's directory.
+    audio_dir = os.path.join(session_dir, "interchange", os.path.basename(os.path.normpath(session_dir)), "audiofiles")
+    os.makedirs(audio_dir, exist_ok=True)
+    base = os.path.splitext(os.path.basename(wav_path))[0]
+    names = []
+    for ch, suffix in enumerate(("%L", "%R") if len(channels) == 2 else ("",)):
+        names.append(base + suffix + ".wav")
+        write_float_wav(os.path.join(audio_dir, names[-1]), [channels[ch]])
+    return names
+
+
+def write_saved_session_audio(session_dir, wav_path):
+    """Only the signal's files, where import_signal puts them (for a session kept without audio)."""
+    write_channel_files(session_dir, wav_path, read_wav(wav_path)[1])
+
+
+def import_signal(session_dir, name, wav_path, track_name):
+    rate, channels, _ = read_wav(wav_path)
+    if rate != RATE or len(channels) not in (1, 2):
+        raise Failure("the signal must be mono or stereo at %d Hz" % RATE)
+
+    frames = len(channels[0])
+    session_file = os.path.join(session_dir, name + ".ardour")
+    tree = ET.parse(session_file)
+    root = tree.getroot()
+
+    if root.get("sample-rate") != str(RATE):
+        raise Failure("session rate is %s, not %d" % (root.get("sample-rate"), RATE))
+
+    routes = [r for r in root.iter("Route") if r.get("name") == track_name]
+    if len(routes) != 1:
+        raise Failure("session has no single track named %s" % track_name)
+    playlist_id = routes[0].get("audio-playlist")
+    playlists = [p for p in root.find("Playlists") if p.get("id") == playlist_id]
+    if len(playlists) != 1:
+        raise Failure("track %s has no playlist %s" % (track_name, playlist_id))
+    playlist = playlists[0]
+    if len(playlist) != 0:
+        raise Failure("track %s already holds regions" % track_name)
+
+    # New objects take IDs past the session's counter, which is then moved beyond them.
+    next_id = int(root.get("id-counter"))
+
+    def new_id():
+        nonlocal next_id
+        next_id += 1
+        return str(next_id)
+
+    base = os.path.splitext(os.path.basename(wav_path))[0]
+    sources = root.find("Sources")
+    source_ids = []
+    for ch, file_name in enumerate(write_channel_files(session_dir, wav_path, channels)):
+        source_id = new_id()
+        source_ids.append(source_id)
+        ET.SubElement(sources, "Source", {
+            "name": file_name, "type": "audio", "flags": "", "id": source_id,
+            "natural-position": "a0", "captured-for": "", "channel": "0",
+            "origin": os.path.basename(wav_path), "gain": "1"})
+
+    length = "a%d@a0" % (frames * SUPERCLOCK_PER_SAMPLE)
+
+    def region_attributes(whole_file):
+        attributes = {
+            "name": base, "muted": "0", "opaque": "1", "locked": "0", "video-locked": "0",
+            "automatic": "0", "whole-file": "1" if whole_file else "0", "import": "1",
+            "external": "0", "sync-marked": "0", "left-of-split": "0", "right-of-split": "0",
+            "hidden": "0", "position-locked": "0", "valid-transients": "0",
+            "start": "a0", "length": length, "sync-position": "a0",
+            "ancestral-start": "a0", "ancestral-length": "a0@a0", "stretch": "1", "shift": "1",
+            "layering-index": "0", "tags": "", "contents": "0", "envelope-active": "0",
+            # Default fades would shape the first and last samples of the region.
+            "default-fade-in": "0", "default-fade-out": "0",
+            "fade-in-active": "0", "fade-out-active": "0",
+            "scale-amplitude": "1", "id": new_id(), "type": "audio", "first-edit": "nothing",
+            "channels": str(len(channels))}
+        for ch, source_id in enumerate(source_ids):
+            attributes["source-%d" % ch] = source_id
+            attributes["master-source-%d" % ch] = source_id
+        return attributes
+
+    ET.SubElement(root.find("Regions"), "Region", region_attributes(True))
+    ET.SubElement(playlist, "Region", region_attributes(False))
+
+    locations = root.find("Locations")
+    for old in [l for l in locations if "IsSessionRange" in (l.get("flags") or "")]:
+        locations.remove(old)
+    ET.SubElement(locations, "Location", {
+        "id": new_id(), "name": "session", "start": "a0",
+        "end": "a%d" % (frames * SUPERCLOCK_PER_SAMPLE), "flags": "IsSessionRange",
+        "locked": "0", "timestamp": str(int(time.time())), "cue": "0"})
+
+    root.set("id-counter", str(next_id + 1))
+    tree.write(session_file, encoding="UTF-8", xml_declaration=True)
+
+
+# ------------------------------------------------------------------------------------------------
+# Ardour's Quick Export
+
+def set_quick_export(session_file, preset):
+    """What Ardour's Quick Export dialog remembers, as it saves it in the session's Extra node."""
+    tree = ET.parse(session_file)
+    root = tree.getroot()
+    extra = root.find("Extra")
+    if extra is None:
+        extra = ET.SubElement(root, "Extra")
+    for old in extra.findall("QuickExport"):
+        extra.remove(old)
+    # PostExport 1 is the dialog's "Do nothing" (0 would open a file manager).
+    ET.SubElement(extra, "QuickExport", {"PresetUUID": preset, "PostExport": "1"})
+    tree.write(session_file, encoding="UTF-8", xml_declaration=True)
+
+
+# ------------------------------------------------------------------------------------------------
+# What the saved session holds for the plug-in
+
+def describe_state(session_file, class_id):
+    root = ET.parse(session_file).getroot()
+    inserts = [p for p in root.iter("Processor")
+               if p.get("type") == "vst3" and p.get("unique-id") == class_id]
+    if len(inserts) != 1:
+        raise Failure("%s holds %d inserts of %s, not one" % (session_file, len(inserts), class_id))
+
+    insert = inserts[0]
+    state = insert.find("vst3")
+    ports = state.findall("Port") if state is not None else []
+    chunk = state.findtext("chunk") if state is not None else None
+    print("state: insert of %d instance(s); %d port values (%s)"
+          % (int(insert.get("count", "1")), len(ports),
+             ", ".join("%s=%s" % (p.get("id"), p.get("value")) for p in ports)))
+
+    if not chunk:
+        print("state: no state chunk")
+        return
+
+    data = base64.b64decode(chunk)
+    print("state: chunk of %d bytes" % len(data))
+    # The plug-in's own state is JUCE's XML, readable inside the chunk.
+    for name, value in re.findall(rb'<PARAM id="([^"]+)" value="([^"]*)"', data):
+        print("state: chunk has %s = %s" % (name.decode(), value.decode()))
