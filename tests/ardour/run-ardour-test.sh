@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Round trip of the built VST3 bundle through Ardour 7, a third-party host with its own VST3
 # code, run headless on Ardour's dummy audio backend:
-#   scan the bundle with Ardour's scanner; then, once on a stereo track and once on a mono track,
+#   scan the bundle with Ardour's scanner; then on a stereo track and on a mono track, the latter
+#   in Strict I/O (as the Add Track dialog opens) and in Flexible I/O,
 #   make a 48 kHz session whose track holds a known signal, insert the plug-in, check that Ardour
 #   runs it as one stereo instance (not one copy per channel), set wet 0.5, dry 0.5, pre-delay
 #   100 ms through Ardour and export; save, close, reopen, read the parameters back and export
@@ -43,7 +44,7 @@ awk -v w="$WET" -v d="$DRY" -v p="$PREDELAY_MS" -v m="$PREDELAY_MAX_MS" \
     'BEGIN { exit !(w >= 0 && w <= 1 && d >= 0 && d <= 1 && p >= 0 && p <= m) }' \
     || fail "wet and dry must lie in 0..1 and the pre-delay in 0..$PREDELAY_MAX_MS ms"
 
-ardour_setup "$1" "$2" stereo mono saved-mono-first-stereo saved-mono-first-mono
+ardour_setup "$1" "$2" stereo mono-strict mono-flexible saved-mono-first-stereo saved-mono-first-mono
 
 readonly predelay_normalised="$(awk -v ms="$PREDELAY_MS" -v max="$PREDELAY_MAX_MS" 'BEGIN { printf "%.9g", ms / max }')"
 readonly delay_samples="$(awk -v ms="$PREDELAY_MS" -v rate="$RATE" 'BEGIN { printf "%d", int(rate * ms / 1000 + 0.5) }')"
@@ -63,8 +64,8 @@ check_export()
         return 1
     fi
     if ! reason="$("$python" "$HERE/session_audio.py" check "$tw/signal.wav" "$file" \
-                    "$expected_wet" "$expected_dry" "$expected_delay" 2>&1)"; then
-        reason="export differs from $expected_dry*x[t] + $expected_wet*x[t-$expected_delay]: $reason"
+                    "$expected_wet" "$expected_dry" "$expected_delay" "$expected_gain" 2>&1)"; then
+        reason="export differs from $expected_gain*($expected_dry*x[t] + $expected_wet*x[t-$expected_delay]): $reason"
         # Kept for a look afterwards (run_step's attempt number is visible here).
         cp "$file" "$work/logs/$label.$attempt.wav" 2>/dev/null
         return 1
@@ -92,17 +93,20 @@ echo "ardour: $("$ARDOUR_LUA" --version 2>/dev/null | head -n 1)"
 
 ardour_scan
 
-# round_trip KIND CHANNELS: the whole round trip on a track of CHANNELS inputs, in $work/KIND.
+# round_trip KIND CHANNELS IO PINS GAIN: the whole round trip on a track of CHANNELS inputs in
+# Strict or Flexible I/O, in $work/KIND; the plug-in's pins must be wired as PINS, and each channel
+# of the mix must carry the formula times GAIN.
 round_trip()
 {
-    local kind="$1" channels="$2" frames message
+    local kind="$1" channels="$2" io="$3" pins="$4" frames message
+    expected_gain="$5"
     tw="$work/$kind"
     mkdir -p "$tw/exports" || fail "cannot create $tw"
 
     frames="$("$python" "$HERE/session_audio.py" generate "$tw/signal.wav" "$channels" 2>&1)" \
         || fail "cannot write the test signal: $frames"
 
-    local common=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels="$channels")
+    local common=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels="$channels" io="$io" pins="$pins")
     local values=(plugin="$plugin_id" frames="$frames" wet="$WET" dry="$DRY" predelay="$predelay_normalised"
                   preset="$EXPORT_PRESET")
 
@@ -143,7 +147,7 @@ reopen_saved_mono_first()
     local keys=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels="$channels"
                 plugin="$plugin_id" frames="$frames" wet=0.5 dry=0.5 predelay=0.5 preset="$EXPORT_PRESET"
                 script="$REWIRE_SCRIPT" export_dir="$tw/exports/reopened" export_name=reopened)
-    expected_wet=0.5 expected_dry=0.5 expected_delay=$((RATE / 10))
+    expected_wet=0.5 expected_dry=0.5 expected_delay=$((RATE / 10)) expected_gain=1
     if [ "$kind" = stereo ]; then
         run_step "saved-mono-first-$kind-repin" check_repin restore_session -- \
             "$ARDOUR_LUA" "$HERE/session.lua" repin "${keys[@]}"
@@ -154,10 +158,15 @@ reopen_saved_mono_first()
 }
 
 # What check_export compares the exports with, and where the run keeps the current track's files.
-expected_wet="$WET" expected_dry="$DRY" expected_delay="$delay_samples"
+expected_wet="$WET" expected_dry="$DRY" expected_delay="$delay_samples" expected_gain=1
 tw=""
-round_trip stereo 2
-round_trip mono 1
+round_trip stereo 2 strict "1,2 1,2" 1
+# A mono track as the Add Track dialog makes it (Strict I/O): the plug-in's second input is not
+# fed and its second output goes nowhere, so the track carries the left output alone, which
+# Ardour's mono panner sends to both sides of the mix at -3 dB (10^(-3/20)).
+round_trip mono-strict 1 strict "1,- 1,-" 0.70794578
+# With Flexible I/O Ardour feeds the mono signal to both inputs and keeps both outputs.
+round_trip mono-flexible 1 flexible "1,1 1,2" 1
 reopen_saved_mono_first stereo 2
 reopen_saved_mono_first mono 1
 

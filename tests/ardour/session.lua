@@ -2,16 +2,19 @@
 --
 --   ardour7-lua session.lua STEP key=value...
 --
---   create   dir name track rate channels
+--   create   dir name track rate channels [io=strict|flexible]
 --       new session at `rate` with the audio track `track` of `channels` inputs (1 or 2), its two
 --       outputs wired one to one to the master bus (which is what gets exported) and its inputs
---       left unconnected
+--       left unconnected; `io` sets the track's Strict I/O as the Add Track dialog's checkbox does
+--       (it opens ticked)
 --   insert   dir name track rate plugin frames wet dry predelay export_dir export_name preset
 --       load the session, check the wiring and that `track` holds just the `frames`-long
 --       imported signal at the session start, put the VST3 plug-in `plugin` (its class ID)
 --       first on the track, check that Ardour runs it as one stereo instance (2 in, 2 out by
 --       nature, one copy, whatever the track's width), set wet, dry and pre-delay (the
---       normalised values the host sees), export frames 0 to `frames` and save
+--       normalised values the host sees), export frames 0 to `frames` and save; with `pins`
+--       (e.g. "1,- 1,-") the plug-in's input and output pins must be fed and feed those track
+--       streams
 --   place    dir name track rate plugin frames wet dry predelay
 --       insert without the export: the session saved for Ardour's window to open
 --   verify   (the same keys) script
@@ -192,6 +195,10 @@ local function check_layout(proc)
 		fail(string.format("Ardour runs %d copies of %d in / %d out on a %d-channel track, not one stereo instance",
 			copies, natural_in, natural_out, channels))
 	end
+	if opt.pins ~= nil and opt.pins ~= "" then
+		local wiring = pin_wiring(insert, insert:input_map(0), natural_in) .. " " .. pin_wiring(insert, insert:output_map(0), natural_out)
+		if wiring ~= opt.pins then fail("pins wired " .. wiring .. ", expected " .. opt.pins) end
+	end
 end
 
 -- Runs an Ardour action script as Ardour's script manager does: its descriptor is read and its
@@ -240,6 +247,11 @@ if step == "create" then
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	if tracks:size() ~= 1 then fail("could not add a track") end
 	local track = tracks:front()
+	if opt.io ~= nil and opt.io ~= "" then
+		if opt.io ~= "strict" and opt.io ~= "flexible" then fail("io must be strict or flexible") end
+		track:set_strict_io(opt.io == "strict")
+		if track:strict_io() ~= (opt.io == "strict") then fail("Ardour did not take io=" .. opt.io) end
+	end
 	-- Ardour wires new tracks from a thread of its own, which may not have run before the save,
 	-- so the outputs are connected here.  Nothing needs to feed the inputs.
 	track:input():disconnect_all(nil)
