@@ -23,10 +23,12 @@ PACKAGE_DIR := $(BUILD_DIR)/package
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
 
+# Installs the build and test dependencies and fetches JUCE; configuring only finds them. Every
+# target below that builds runs its part of this first.
 setup:
-	@bash scripts/setup.sh >/dev/null
+	@bash scripts/setup.sh test >/dev/null
 
-# setup.sh prints the JUCE tree; handing it to CMake saves CMake from running setup.sh again.
+# setup.sh prints the JUCE tree, which CMake is handed.
 $(BUILD_DIR)/build.ninja:
 	juce_dir=$$(bash scripts/setup.sh) && \
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$$juce_dir" \
@@ -54,17 +56,19 @@ demo: configure
 	@echo "VST3 bundle:       $(abspath $(BUNDLE))"
 
 # The editor as a host shows it, at the defaults and after a user's changes, as PNG files.
-screenshot: configure
+screenshot: setup configure
 	cmake --build $(BUILD_DIR) --target QuelmiraScreenshot -j $(JOBS)
 	bash scripts/with-display.sh $(BUILD_DIR)/tools/quelmira-screenshot $(BUILD_DIR)/screenshots
 
 # The README's pictures, from what the build renders: the editor (lossless, at its own size: the test
 # suite compares it with a fresh render) and the demo (its noisy spectrograms cut to 256 colours,
-# which keeps it a third of the size and looks the same). No metadata, so equal pictures are equal files.
+# which keeps it a third of the size and looks the same). No metadata, so equal pictures are equal
+# files. And the architecture diagram, from its Graphviz source.
 docs-images: screenshot demo
 	cp $(BUILD_DIR)/screenshots/editor-adjusted.png docs/editor.png
 	pngquant --force --strip --speed 1 --output docs/dry-and-wet.png 256 $(DEMO_DIR)/dry-and-wet.png
 	optipng -quiet -o5 -strip all docs/editor.png docs/dry-and-wet.png
+	dot -Tsvg docs/architecture.dot -o docs/architecture.svg
 	@ls -l docs/editor.png docs/dry-and-wet.png
 
 # The Debian package (CPack), without the lint: what `package` and `check` start from.
@@ -74,7 +78,7 @@ deb: configure
 	cd $(BUILD_DIR) && cpack -G DEB
 
 # The Debian package, checked by lintian: `sudo apt install ./build/package/<name>.deb`.
-package: deb
+package: setup deb
 	bash scripts/lint-package.sh $(PACKAGE_DIR)/*.deb
 	@echo "Package: $$(ls $(abspath $(PACKAGE_DIR))/*.deb)"
 
@@ -92,7 +96,7 @@ test: check sanitize
 
 # The suite on the release build only: the quick loop while working. The package test checks the
 # .deb made from this build.
-check: deb
+check: setup deb
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	bash scripts/run-tests.sh $(BUILD_DIR)
 
@@ -119,23 +123,23 @@ $(TSAN_BUILD_DIR)/build.ninja:
 comma := ,
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over every test.
-asan: $(ASAN_BUILD_DIR)/build.ninja
+asan: setup $(ASAN_BUILD_DIR)/build.ninja
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	bash scripts/run-sanitized-tests.sh address $(ASAN_BUILD_DIR)
 
 # ThreadSanitizer over the tests that run the audio thread beside the message thread.
-tsan: $(TSAN_BUILD_DIR)/build.ninja
+tsan: setup $(TSAN_BUILD_DIR)/build.ninja
 	cmake --build $(TSAN_BUILD_DIR) --target QuelmiraTests -j $(JOBS)
 	bash scripts/run-sanitized-tests.sh thread $(TSAN_BUILD_DIR)
 
 # Each libFuzzer target for FUZZ_SECONDS (default 60), from the seed corpus the tests write.
-fuzz: $(ASAN_BUILD_DIR)/build.ninja
+fuzz: setup $(ASAN_BUILD_DIR)/build.ninja
 	cmake --build $(ASAN_BUILD_DIR) --target QuelmiraTests QuelmiraStateFuzzer QuelmiraImpulseResponseFuzzer QuelmiraImpulseResponseDecoderFuzzer -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(ASAN_BUILD_DIR) $(FUZZ_SECONDS)
 
 #-------------------------------------------------------------------------------
 bench: configure
-	@bash scripts/setup.sh --bench >/dev/null
+	@bash scripts/setup.sh bench >/dev/null
 	cmake --build $(BUILD_DIR) --target QuelmiraBenchmark -j $(JOBS)
 	$(BUILD_DIR)/benchmarks/QuelmiraBenchmark --json $(BUILD_DIR)/bench/benchmark.json
 
@@ -148,7 +152,7 @@ soak: configure
 # A stereo response loaded through the plug-in's window in Ardour's GUI (on Xvfb, driven by
 # xdotool) must reverberate each channel with its own channel of the response: one test of the
 # suite, run alone. Screenshots of each stage in $(BUILD_DIR)/ardour-gui/screens/.
-ardour-gui: plugin
+ardour-gui: setup plugin
 	bash tests/ardour/run-ardour-gui-check.sh $(BUNDLE) $(BUILD_DIR)/ardour-gui
 
 clean:

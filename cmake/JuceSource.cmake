@@ -1,20 +1,19 @@
-# Resolves JUCE_DIR: the cache variable or environment variable if given, otherwise the
-# tree that scripts/setup.sh obtains (and installs build dependencies for).
-set (JUCE_DIR "$ENV{JUCE_DIR}" CACHE PATH "JUCE 8 source tree (empty: obtained by scripts/setup.sh)")
+# Finds JUCE: the JUCE_DIR cache or environment variable if given, otherwise the tree that
+# `make setup` (scripts/setup.sh) obtains into the user's cache. Configuring installs nothing.
+set (JUCE_DIR "$ENV{JUCE_DIR}" CACHE PATH "JUCE 8 source tree (empty: the one `make setup` obtains)")
 
 if (NOT JUCE_DIR)
-    execute_process (
-        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/setup.sh"
-        OUTPUT_VARIABLE setup_output
-        OUTPUT_STRIP_TRAILING_WHITESPACE
-        RESULT_VARIABLE setup_result)
-
-    if (NOT setup_result EQUAL 0)
-        message (FATAL_ERROR "scripts/setup.sh failed (see above); fix the cause or pass -DJUCE_DIR=/path/to/JUCE")
+    if (DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+        set (quelmira_cache "$ENV{XDG_CACHE_HOME}/quelmira")
+    else()
+        set (quelmira_cache "$ENV{HOME}/.cache/quelmira")
     endif()
 
-    string (REGEX REPLACE ".*\n" "" setup_output "${setup_output}")
-    set (JUCE_DIR "${setup_output}" CACHE PATH "JUCE 8 source tree (empty: obtained by scripts/setup.sh)" FORCE)
+    if (EXISTS "${quelmira_cache}/juce-8.0.6/modules/juce_core/juce_core.h")
+        set (JUCE_DIR "${quelmira_cache}/juce-8.0.6" CACHE PATH "JUCE 8 source tree (empty: the one `make setup` obtains)" FORCE)
+    else()
+        message (FATAL_ERROR "JUCE 8.0.6 not found: run 'make setup' (it installs the build dependencies and fetches JUCE), or pass -DJUCE_DIR=/path/to/JUCE")
+    endif()
 endif()
 
 if (NOT EXISTS "${JUCE_DIR}/modules/juce_core/juce_core.h")

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, and obtains the pinned JUCE release.
+# Installs what the build needs and obtains the pinned JUCE release; with the names of further
+# groups, what those need too:
+#   setup.sh              the build: compilers, libraries, CMake and Ninja (the plug-in, the tools,
+#                         the tests and the benchmarks all compile with these)
+#   setup.sh test         and what `make test` runs: an X server, Ardour, clang's sanitizers, sox,
+#                         lintian, Graphviz and the rest
+#   setup.sh bench        and what only `make bench` needs
 # Idempotent: a second run finds everything in place and only prints the JUCE path.
-# With --bench it also installs what only `make bench` needs.
 #
 # Prints the JUCE source tree to use on its last line of standard output.
 # JUCE is searched in this order:
 #   1. JUCE_DIR (environment), a JUCE 8 source tree of the user's choice;
-#   2. a tree cached by an earlier run under ${XDG_CACHE_HOME:-$HOME/.cache}/quelmira/;
+#   2. a tree cached by an earlier run under ${XDG_CACHE_HOME:-$HOME/.cache}/quelmira/ (where
+#      CMake looks for it too);
 #   3. Debian's source package of JUCE from the next Debian release, fetched with a
 #      private apt configuration (no system file is changed);
 #   4. a shallow clone of the upstream release tag.
@@ -31,22 +37,25 @@ run_as_root()
 #-------------------------------------------------------------------------------
 # System packages
 
-readonly PACKAGES=(
+readonly BUILD_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config dpkg-dev xz-utils git ca-certificates
     libasound2-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
     libxrandr-dev libxrender-dev libfreetype-dev libfontconfig-dev
     libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libexpat1-dev
-    libgtest-dev libgmock-dev
+    # the test suite and the benchmark are part of the default build
+    libgtest-dev libgmock-dev libzita-convolver-dev valgrind
+)
+
+readonly TEST_PACKAGES=(
     xvfb xauth x11-utils xdotool
     clang libclang-rt-14-dev
-    libzita-convolver-dev
-    valgrind
-    # a third-party host for the suite: Ardour and its headless Lua session tool
-    ardour python3
+    # a third-party host for the suite: Ardour and its headless Lua session tool; the Ardour
+    # checks read and write audio with soundfile and numpy
+    ardour python3 python3-soundfile python3-numpy
     # the .deb and its checks: CPack's library scan, lintian, man, col, audio checks, README pictures
     file lintian man-db bsdextrautils sox optipng pngquant
-    graphviz    # dot: docs/architecture.svg from its source
+    graphviz
 )
 
 # Only for `make bench`, which measures the render tool against ffmpeg's afir filter.
@@ -162,10 +171,14 @@ find_juce()
     echo "$JUCE_CACHE"
 }
 
-install_packages "${PACKAGES[@]}"
+install_packages "${BUILD_PACKAGES[@]}"
 
-if [ "${1:-}" = "--bench" ]; then
-    install_packages "${BENCH_PACKAGES[@]}"
-fi
+for group in "$@"; do
+    case "$group" in
+        test)  install_packages "${TEST_PACKAGES[@]}" ;;
+        bench) install_packages "${BENCH_PACKAGES[@]}" ;;
+        *)     fail "unknown group '$group' (test or bench)" ;;
+    esac
+done
 
 find_juce
