@@ -2,22 +2,23 @@
 // 256-sample blocks) while the message thread swaps between two responses every 2 s and saves and
 // restores the state every 5 s, and a third thread automates the six parameters and Bypass about
 // 100 times a second, as a host's automation would. It reports the blocks processed, the slowest
-// block against its period, the blocks over their period, non-finite output samples, resident
-// memory after the first minute and at the end, and the swaps requested and completed.
+// block against its period, the blocks over their period, non-finite output samples, heap calls on
+// the audio thread (counted at the C allocator), resident memory after the first minute and at the
+// end, and the swaps requested and completed.
 //
 //   QuelmiraSoak [--minutes M]        (default 10; SOAK_MINUTES in the environment also sets it)
 //
-// Exit status 1 on a non-finite output sample, on resident memory growing by 1 MiB or more between
-// the first minute (half the run, for runs under two minutes) and the end, or when a requested
-// response never became active. Resident memory is read just before each swap; each end of the
+// Exit status 1 on a non-finite output sample, on any heap call on the audio thread, on resident
+// memory growing by 1 MiB or more between the first minute (half the run, for runs under two
+// minutes) and the end, or when a requested response never became active. Resident memory is read just before each swap; each end of the
 // comparison is the lowest reading of its half minute, so a leak shows and the loader's passing
 // allocations do not.
 
+#include "AllocationCounter.h"
 #include "AudioFileIO.h"
 #include "BenchmarkCommon.h"
+#include "MessageLoop.h"
 #include "PluginProcessor.h"
-
-#include "../tests/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -93,10 +94,14 @@ namespace
                 const auto bypassed = bypass.get();
                 const auto start = Clock::now();
 
-                if (bypassed)
-                    processor.processBlockBypassed (block, midi);
-                else
-                    processor.processBlock (block, midi);
+                {
+                    const allocation_counter::ScopedCounting countingHeapCalls;
+
+                    if (bypassed)
+                        processor.processBlockBypassed (block, midi);
+                    else
+                        processor.processBlock (block, midi);
+                }
 
                 const auto fraction = std::chrono::duration<double> (Clock::now() - start) / period;
 
@@ -366,6 +371,7 @@ int main (int argc, char** argv)
     // The last request may still be loading when the run stops.
     const auto swapsLost = swapsRequested - swapsCompleted > 1;
     const auto memoryGrew = ! measured || growthMiB >= allowedGrowthMiB;
+    const auto heapCalls = allocation_counter::count.load();
 
     std::cout << "soak: " << juce::String (elapsed / 60.0, 2) << " min of real-time processing, stereo 48 kHz, "
               << blockSize << "-sample blocks\n"
@@ -373,6 +379,7 @@ int main (int argc, char** argv)
               << "slowest block / period:      " << juce::String (figures.slowestFraction, 3) << "\n"
               << "blocks over their period:    " << figures.overPeriod << "\n"
               << "non-finite output samples:   " << figures.nonFinite << "\n"
+              << "heap calls on audio thread:  " << heapCalls << " (malloc, free, memalign and the rest, swaps included)\n"
               << "resident memory (floor):     " << juce::String (baselineMiB, 2) << " MiB after "
               << juce::String (baselineAfter, 0) << " s, " << juce::String (finalMiB, 2) << " MiB at the end (growth "
               << juce::String (growthMiB, 2) << " MiB, limit " << allowedGrowthMiB << "; readings before each swap, "
@@ -382,9 +389,10 @@ int main (int argc, char** argv)
               << "state round trips:           " << stateRoundTrips << "\n"
               << std::flush;
 
-    if (figures.nonFinite != 0 || memoryGrew || swapsLost)
+    if (figures.nonFinite != 0 || memoryGrew || swapsLost || heapCalls != 0)
     {
         std::cout << "soak: FAILED" << (figures.nonFinite != 0 ? " (non-finite output)" : "")
+                  << (heapCalls != 0 ? " (heap calls on the audio thread)" : "")
                   << (memoryGrew ? " (memory growth)" : "") << (swapsLost ? " (swaps not completed)" : "") << std::endl;
         return 1;
     }

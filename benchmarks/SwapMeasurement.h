@@ -4,7 +4,7 @@
 #include "BenchmarkCommon.h"
 #include "PluginProcessor.h"
 
-#include "../tests/AllocationCounter.h"
+#include "AllocationCounter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

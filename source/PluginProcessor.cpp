@@ -1,252 +1,12 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "ImpulseResponseFile.h"
 #include "ImpulseResponseGuard.h"
 #include "SavedStateReader.h"
+#include "dsp/PreDelay.h"
 
 #include <algorithm>
 #include <cstring>
-
-namespace
-{
-    /** A single-precision design, exactly, for a stage that recurses in double precision. */
-    std::array<double, 6> widened (const std::array<float, 6>& design) noexcept
-    {
-        std::array<double, 6> result {};
-        std::copy (design.begin(), design.end(), result.begin());
-        return result;
-    }
-
-    /** A second-order section's coefficients as JUCE's IIR::Filter reads them (divided by a0),
-        and its step in the same order of operations: transposed direct form II. T is double, or a
-        SIMD register of doubles running one channel per lane with the very same arithmetic. */
-    template <typename T>
-    struct Section
-    {
-        /** One output; the state (s1, s2) moves on by one sample. */
-        T step (T x, T& s1, T& s2) const noexcept
-        {
-            const auto y = x * b0 + s1;
-            s1 = x * b1 - y * a1 + s2;
-            s2 = x * b2 - y * a2;
-            return y;
-        }
-
-        T b0, b1, b2, a1, a2;
-    };
-
-    template <typename T>
-    Section<T> sectionOf (const juce::dsp::IIR::Coefficients<double>& c) noexcept
-    {
-        jassert (c.coefficients.size() == 5);
-        const auto k = [&c] (int i) { return T (c.coefficients.getUnchecked (i)); };
-        return { k (0), k (1), k (2), k (3), k (4) };
-    }
-
-    /** JUCE's filters flush their state to zero below 1e-8 after each block, so silence stays
-        cheap on processors without denormal flushing; these do the same. */
-    void snapToZero (std::array<double, 2>& s) noexcept
-    {
-        juce::dsp::util::snapToZero (s[0]);
-        juce::dsp::util::snapToZero (s[1]);
-    }
-
-    /** Copies `count` samples into a ring of `length` from `position` on, wrapping once at most
-        (count <= length). */
-    void copyIntoRing (const float* source, int count, float* ring, int length, int position) noexcept
-    {
-        const auto first = juce::jmin (count, length - position);
-        std::copy_n (source, first, ring + position);
-        std::copy_n (source + first, count - first, ring);
-    }
-
-    /** Copies `count` samples out of a ring of `length` from `position` on, wrapping once at most. */
-    void copyOutOfRing (const float* ring, int length, int position, float* destination, int count) noexcept
-    {
-        const auto first = juce::jmin (count, length - position);
-        std::copy_n (ring + position, first, destination);
-        std::copy_n (ring, count - first, destination + first);
-    }
-
-    /** Replaces each sample by what `filter` makes of it in double precision, rounded to float. */
-    template <typename Filter>
-    void filterInPlace (float* samples, size_t numSamples, Filter&& filter) noexcept
-    {
-        for (size_t i = 0; i < numSamples; ++i)
-            samples[i] = static_cast<float> (filter (static_cast<double> (samples[i])));
-    }
-}
-
-//==============================================================================
-void ConvolutionReverbEngine::FilterStage::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    memory.assign (spec.numChannels, {});
-}
-
-void ConvolutionReverbEngine::FilterStage::reset() noexcept
-{
-    std::fill (memory.begin(), memory.end(), std::array<double, 2> {});
-}
-
-void ConvolutionReverbEngine::FilterStage::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
-{
-    const auto& block = context.getOutputBlock();
-    jassert (block.getNumChannels() <= memory.size());
-
-    const auto filter = sectionOf<double> (*state);
-    const auto numChannels = juce::jmin (block.getNumChannels(), memory.size());
-
-    for (size_t ch = 0; ch < numChannels; ++ch)
-    {
-        // Local copies of the state let the compiler keep it in registers across the loop.
-        auto s1 = memory[ch][0], s2 = memory[ch][1];
-        filterInPlace (block.getChannelPointer (ch), block.getNumSamples(), [&] (double x) { return filter.step (x, s1, s2); });
-        memory[ch] = { s1, s2 };
-        snapToZero (memory[ch]);
-    }
-}
-
-void ConvolutionReverbEngine::FilterStage::processCascade (FilterStage& first, FilterStage& second,
-                                                           const juce::dsp::ProcessContextReplacing<float>& context) noexcept
-{
-    const auto& block = context.getOutputBlock();
-    jassert (block.getNumChannels() <= juce::jmin (first.memory.size(), second.memory.size()));
-
-    const auto numChannels = juce::jmin (block.getNumChannels(), first.memory.size(), second.memory.size());
-    const auto numSamples = block.getNumSamples();
-    size_t ch = 0;
-
-   #if JUCE_USE_SIMD
-    // Two channels at a time, side by side in one register: each sample of the pair costs the
-    // instructions of one, and every lane computes exactly what the scalar loop below would.
-    using Lanes = juce::dsp::SIMDRegister<double>;
-    static_assert (Lanes::SIMDNumElements >= 2);
-
-    struct LaneValues
-    {
-        alignas (sizeof (Lanes)) double values[Lanes::SIMDNumElements] {};
-    };
-
-    const auto pair = [] (double a, double b)
-    {
-        LaneValues lanes;
-        lanes.values[0] = a;
-        lanes.values[1] = b;
-        return Lanes::fromRawArray (lanes.values);
-    };
-
-    const auto firstLanes = sectionOf<Lanes> (*first.state), secondLanes = sectionOf<Lanes> (*second.state);
-
-    for (; ch + 1 < numChannels; ch += 2)
-    {
-        auto* left = block.getChannelPointer (ch);
-        auto* right = block.getChannelPointer (ch + 1);
-        auto& f0 = first.memory[ch];
-        auto& f1 = first.memory[ch + 1];
-        auto& g0 = second.memory[ch];
-        auto& g1 = second.memory[ch + 1];
-        auto firstS1 = pair (f0[0], f1[0]), firstS2 = pair (f0[1], f1[1]);
-        auto secondS1 = pair (g0[0], g1[0]), secondS2 = pair (g0[1], g1[1]);
-        LaneValues out;
-
-        for (size_t i = 0; i < numSamples; ++i)
-        {
-            const auto x = pair (static_cast<double> (left[i]), static_cast<double> (right[i]));
-            secondLanes.step (firstLanes.step (x, firstS1, firstS2), secondS1, secondS2).copyToRawArray (out.values);
-            left[i] = static_cast<float> (out.values[0]);
-            right[i] = static_cast<float> (out.values[1]);
-        }
-
-        LaneValues a, b, c, d;
-        firstS1.copyToRawArray (a.values);
-        firstS2.copyToRawArray (b.values);
-        secondS1.copyToRawArray (c.values);
-        secondS2.copyToRawArray (d.values);
-        f0 = { a.values[0], b.values[0] };
-        f1 = { a.values[1], b.values[1] };
-        g0 = { c.values[0], d.values[0] };
-        g1 = { c.values[1], d.values[1] };
-
-        for (auto* s : { &f0, &f1, &g0, &g1 })
-            snapToZero (*s);
-    }
-   #endif
-
-    const auto firstFilter = sectionOf<double> (*first.state), secondFilter = sectionOf<double> (*second.state);
-
-    for (; ch < numChannels; ++ch)
-    {
-        auto f1 = first.memory[ch][0], f2 = first.memory[ch][1];
-        auto g1 = second.memory[ch][0], g2 = second.memory[ch][1];
-        filterInPlace (block.getChannelPointer (ch), numSamples,
-                       [&] (double x) { return secondFilter.step (firstFilter.step (x, f1, f2), g1, g2); });
-        first.memory[ch] = { f1, f2 };
-        second.memory[ch] = { g1, g2 };
-        snapToZero (first.memory[ch]);
-        snapToZero (second.memory[ch]);
-    }
-}
-
-//==============================================================================
-void ConvolutionReverbEngine::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    processSpec = spec;
-
-    // The convolution resamples its response to the prepared rate and sizes its partitions from
-    // the block size; neither survives a rate or a block size of zero.
-    if (canProcess())
-        convolution.prepare (processSpec);
-
-    highPassFilter.prepare (processSpec);
-    lowPassFilter.prepare (processSpec);
-    updateFilters();
-}
-
-void ConvolutionReverbEngine::setFilterFrequencies (float highPassHz, float lowPassHz)
-{
-    highPassFrequency = highPassHz;
-    lowPassFrequency = lowPassHz;
-    updateFilters();
-}
-
-void ConvolutionReverbEngine::reset()
-{
-    convolution.reset();
-    highPassFilter.reset();
-    lowPassFilter.reset();
-}
-
-void ConvolutionReverbEngine::process (const juce::dsp::ProcessContextReplacing<float>& context)
-{
-    convolution.process (context);
-    FilterStage::processCascade (highPassFilter, lowPassFilter, context);
-}
-
-bool ConvolutionReverbEngine::canProcess() const noexcept
-{
-    return processSpec.sampleRate > 0.0 && processSpec.maximumBlockSize > 0;
-}
-
-float ConvolutionReverbEngine::maximumDesignFrequency (double sampleRate) noexcept
-{
-    return juce::jmin (20000.0f, static_cast<float> (sampleRate * 0.49));
-}
-
-void ConvolutionReverbEngine::updateFilters()
-{
-    const auto sampleRate = processSpec.sampleRate;
-
-    if (sampleRate <= 0.0)
-        return;
-
-    const auto upper = maximumDesignFrequency (sampleRate);
-    const auto lower = juce::jmin (20.0f, upper);
-
-    // Assigning into the shared state keeps every per-channel filter on the same coefficients and
-    // allocates nothing, so this is safe once per block on the audio thread.
-    using Designs = juce::dsp::IIR::ArrayCoefficients<float>;
-    *highPassFilter.state = widened (Designs::makeHighPass (sampleRate, juce::jlimit (lower, upper, highPassFrequency)));
-    *lowPassFilter.state  = widened (Designs::makeLowPass  (sampleRate, juce::jlimit (lower, upper, lowPassFrequency)));
-}
 
 //==============================================================================
 ConvolutionReverbAudioProcessor::ConvolutionReverbAudioProcessor()
@@ -258,36 +18,12 @@ ConvolutionReverbAudioProcessor::~ConvolutionReverbAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout ConvolutionReverbAudioProcessor::createParameterLayout()
 {
-    struct Definition
-    {
-        const char* id;
-        const char* name;
-        float start, end, interval, defaultValue;
-    };
-
-    constexpr Definition definitions[] {
-        { ParameterIDs::wet,      "Wet",              0.0f,    1.0f,     0.0f, 0.5f },
-        { ParameterIDs::dry,      "Dry",              0.0f,    1.0f,     0.0f, 0.5f },
-        { ParameterIDs::predelay, "PreDelay (ms)",    0.0f,    200.0f,   0.0f, 0.0f },
-        { ParameterIDs::outgain,  "Output Gain (dB)", -24.0f,  24.0f,    0.0f, 0.0f },
-        { ParameterIDs::hpfreq,   "HPF (Hz)",         20.0f,   2000.0f,  0.3f, 20.0f },
-        { ParameterIDs::lpfreq,   "LPF (Hz)",         1000.0f, 20000.0f, 0.3f, 20000.0f },
-    };
-
-    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
-
-    for (const auto& d : definitions)
-        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { d.id, 1 },
-                                                                           d.name,
-                                                                           juce::NormalisableRange<float> (d.start, d.end, d.interval, 1.0f),
-                                                                           d.defaultValue));
-
-    return { parameters.begin(), parameters.end() };
+    return parameters::createLayout();
 }
 
 //==============================================================================
 const juce::String ConvolutionReverbAudioProcessor::getName() const   { return JucePlugin_Name; }
-double ConvolutionReverbAudioProcessor::getTailLengthSeconds() const  { return 10.0; }
+double ConvolutionReverbAudioProcessor::getTailLengthSeconds() const  { return tailLengthSeconds; }
 bool ConvolutionReverbAudioProcessor::acceptsMidi() const             { return false; }
 bool ConvolutionReverbAudioProcessor::producesMidi() const            { return false; }
 bool ConvolutionReverbAudioProcessor::isMidiEffect() const            { return false; }
@@ -309,10 +45,7 @@ void ConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samp
     wetBuffer.setSize (numChannels, maxBlockSize);
     wetBuffer.clear();
 
-    // Half a second of pre-delay line. Below 2 Hz that truncates to nothing, so the line keeps
-    // one sample, which gives every pre-delay setting a delay of zero.
-    const auto delayLength = currentSampleRate >= 2.0 ? static_cast<int> (currentSampleRate * 0.5) : 1;
-    delayBuffer.setSize (numChannels, delayLength);
+    delayBuffer.setSize (numChannels, pre_delay::lineLength (currentSampleRate));
     delayBuffer.clear();
     delayWritePosition = 0;
 
@@ -327,6 +60,13 @@ void ConvolutionReverbAudioProcessor::releaseResources()
 
     if (delayBuffer.getNumChannels() != 0 || delayBuffer.getNumSamples() != 0)
         delayBuffer.setSize (0, 0);
+}
+
+void ConvolutionReverbAudioProcessor::clearHistory()
+{
+    engine.reset();
+    delayBuffer.clear();
+    delayWritePosition = 0;
 }
 
 float ConvolutionReverbAudioProcessor::readParameter (const char* parameterID, float fallback) const noexcept
@@ -373,42 +113,12 @@ void ConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
 
 void ConvolutionReverbAudioProcessor::applyPreDelay (int numChannels, int numSamples, float preDelayMs) noexcept
 {
-    const auto length = delayBuffer.getNumSamples();
-
     // Without a line (before preparation, after releaseResources) the wet path is undelayed.
-    if (length == 0)
+    if (delayBuffer.getNumSamples() == 0)
         return;
 
-    const auto delaySamples = juce::jlimit (0, length - 1, juce::roundToInt (currentSampleRate * (double) (preDelayMs / 1000.0f)));
-
-    // Channels the last preparation did not announce have no line of their own and stay undelayed.
-    const auto delayedChannels = juce::jmin (numChannels, delayBuffer.getNumChannels());
-
-    // Each piece goes into the line before its delayed counterpart comes out. A piece no longer
-    // than the line less the delay never overwrites a sample it has yet to read, so every piece
-    // is two plain copies (four where the ring wraps) instead of a loop over single samples.
-    const auto longestPiece = length - delaySamples;
-
-    for (int ch = 0; ch < delayedChannels; ++ch)
-    {
-        auto* samples = wetBuffer.getWritePointer (ch);
-        auto* line = delayBuffer.getWritePointer (ch);
-        auto writeIndex = delayWritePosition;
-
-        for (int done = 0; done < numSamples;)
-        {
-            const auto piece = juce::jmin (longestPiece, numSamples - done);
-            const auto readIndex = (writeIndex + length - delaySamples) % length;
-
-            copyIntoRing (samples + done, piece, line, length, writeIndex);
-            copyOutOfRing (line, length, readIndex, samples + done, piece);
-
-            writeIndex = (writeIndex + piece) % length;
-            done += piece;
-        }
-    }
-
-    delayWritePosition = (delayWritePosition + numSamples) % length;
+    const auto delaySamples = pre_delay::delayInSamples (currentSampleRate, preDelayMs, delayBuffer.getNumSamples());
+    delayWritePosition = pre_delay::process (delayBuffer, delayWritePosition, wetBuffer, numChannels, numSamples, delaySamples);
 }
 
 void ConvolutionReverbAudioProcessor::processEngine (int numChannels, int numSamples) noexcept
@@ -452,35 +162,39 @@ void ConvolutionReverbAudioProcessor::processEngine (int numChannels, int numSam
 
 bool ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    // Opens the file as the loader will, reading its headers (a local file, once, linear in its
+    // metadata) but not its audio: a file the convolution could not decode would otherwise replace
+    // the response that plays with an empty one.
+    double fileSampleRate = 0.0;
+
+    if (impulse_response_file::check (file, &fileSampleRate) != impulse_response_file::Problem::none)
         return false;
 
-    // Reads the chunk headers and the metadata records JUCE's readers would follow, not the audio:
-    // a local file, once, linear in its metadata.
-    if (! impulse_response_guard::isSafeForJuceReaders (file))
-        return false;
-
-    // Fill the slot only this thread touches, then publish it in the middle; whatever request
-    // was waiting there unread is superseded, and its slot becomes this thread's next one.
-    requestSlots[(size_t) writerSlot] = { file, impulse_response_guard::maximumFrames (file.getSize()) };
-    writerSlot = middleSlot.exchange (writerSlot | newRequestFlag, std::memory_order_acq_rel) & slotMask;
+    loadRequests.publish ({ file, maximumResponseFrames (file.getSize(), fileSampleRate) });
 
     irLoaded = true;
     return true;
 }
 
+size_t ConvolutionReverbAudioProcessor::maximumResponseFrames (juce::int64 fileBytes, double fileSampleRate)
+{
+    // Nothing rings longer than the tail hosts are told of, and one long file picked by mistake
+    // (a song) cannot cost the audio thread more than a response of that length does.
+    const auto tailFrames = (size_t) std::ceil (tailLengthSeconds * fileSampleRate);
+    return juce::jmin (impulse_response_guard::maximumFrames (fileBytes), juce::jmax ((size_t) 1, tailFrames));
+}
+
 void ConvolutionReverbAudioProcessor::serviceLoadRequests()
 {
-    if ((middleSlot.load (std::memory_order_acquire) & newRequestFlag) == 0)
+    const auto* request = loadRequests.takeNewest();
+
+    if (request == nullptr)
         return;
 
-    readerSlot = middleSlot.exchange (readerSlot, std::memory_order_acq_rel) & slotMask;
-
-    const auto& request = requestSlots[(size_t) readerSlot];
-    engine.convolution.loadImpulseResponse (request.file,
+    engine.convolution.loadImpulseResponse (request->file,
                                             juce::dsp::Convolution::Stereo::yes,
                                             juce::dsp::Convolution::Trim::yes,
-                                            request.maximumLength,
+                                            request->maximumLength,
                                             juce::dsp::Convolution::Normalise::yes);
     engine.reset();
 }

@@ -1,79 +1,36 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
-#include <cstdlib>
-#include <new>
 
-// Replaces the global operator new and delete with ones that count the allocations made by a
-// thread while it has counting switched on. Include in exactly one source file of a test binary.
-// ThreadSanitizer's runtime brings its own operators, so that build counts nothing.
-
-#if defined (__has_feature)
- #if __has_feature (thread_sanitizer)
-  #define QUELMIRA_THREAD_SANITIZER 1
- #endif
-#endif
-
-#ifndef QUELMIRA_THREAD_SANITIZER
- #define QUELMIRA_THREAD_SANITIZER 0
-#endif
+// Counts the heap calls a thread makes while counting is switched on for it, at the allocator
+// itself: malloc, calloc, realloc, free, memalign, posix_memalign, aligned_alloc, valloc and
+// pvalloc, which operator new and delete in all their forms, JUCE's HeapBlock and FFTW all reach.
+// Link AllocationCounter.cpp (the QuelmiraAllocationCounter target) into the executable. A plain
+// build defines those functions in the executable and exports them, so they stand in for the C
+// library's in the whole process, a plug-in bundle loaded into it included; a build under the
+// address or thread sanitizer, whose runtime owns the allocator, counts through its hooks.
 
 namespace allocation_counter
 {
     inline thread_local bool counting = false;
     inline std::atomic<int> count { 0 };
 
-    /** Whether this build counts at all. */
-    constexpr bool available = ! QUELMIRA_THREAD_SANITIZER;
-}
-
-#if ! QUELMIRA_THREAD_SANITIZER
-namespace allocation_counter::detail
-{
-    inline void* allocate (std::size_t size, std::size_t alignment = 0) noexcept
+    /** Counts the calls the thread makes while alive (and no longer), adding them to `count`. */
+    struct ScopedCounting
     {
-        if (counting)
-            ++count;
+        ScopedCounting() noexcept : previous (counting) { counting = true; }
+        ~ScopedCounting() noexcept { counting = previous; }
 
-        size = size == 0 ? 1 : size;
+        ScopedCounting (const ScopedCounting&) = delete;
+        ScopedCounting& operator= (const ScopedCounting&) = delete;
 
-        if (alignment <= alignof (std::max_align_t))
-            return std::malloc (size);
+        const bool previous;
+    };
 
-        return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-    }
+    /** Whether the process's allocator is the counting one: the executable's definitions are what
+        every library finds (or, under a sanitizer, its hooks are installed). */
+    bool isInstalled() noexcept;
 
-    inline void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
-    {
-        if (auto* p = allocate (size, alignment))
-            return p;
-
-        throw std::bad_alloc();
-    }
+    /** One allocation and its release, which no optimiser can remove: two heap calls, for a canary. */
+    void allocateAndRelease() noexcept;
 }
-
-// Every form, so that whatever a library allocates with one form and frees with another stays
-// within malloc and free.
-void* operator new (std::size_t n)                                               { return allocation_counter::detail::allocateOrThrow (n); }
-void* operator new[] (std::size_t n)                                             { return allocation_counter::detail::allocateOrThrow (n); }
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept               { return allocation_counter::detail::allocate (n); }
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept             { return allocation_counter::detail::allocate (n); }
-void* operator new (std::size_t n, std::align_val_t a)                           { return allocation_counter::detail::allocateOrThrow (n, (std::size_t) a); }
-void* operator new[] (std::size_t n, std::align_val_t a)                         { return allocation_counter::detail::allocateOrThrow (n, (std::size_t) a); }
-void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept   { return allocation_counter::detail::allocate (n, (std::size_t) a); }
-void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocation_counter::detail::allocate (n, (std::size_t) a); }
-
-void operator delete (void* p) noexcept                                          { std::free (p); }
-void operator delete[] (void* p) noexcept                                        { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                             { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                           { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept                   { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept                 { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept                        { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept                      { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept           { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept         { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept   { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-#endif

@@ -8,11 +8,9 @@
 
 // Impulse-response files a user might pick by mistake, or that are damaged, loaded through the
 // processor's load function while blocks run. None may crash or put anything but finite numbers
-// out; the parameters stay as they were and the response counts as loaded (as the editor's button
-// leaves it for any existing file). What happens to the sound is JUCE's loader's choice, and each
-// case pins it down: the file's response plays; or, for a file it cannot decode, JUCE installs an
-// empty response that passes its input through unchanged; or a readable file without samples gives
-// a silent wet path; or the previous response stays.
+// out, and the parameters stay as they were. Each case pins down what is heard: the file's response
+// plays; or a file whose samples are not finite gives a silent wet path; or the processor refuses
+// a file it cannot decode or that holds no audio frame, and the response that was playing stays.
 
 namespace
 {
@@ -86,7 +84,7 @@ namespace
 
         if (accepted)
         {
-            EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256, 30000));
+            EXPECT_TRUE (response_loading::waitUntilSwapped (processor, 256, 30000));
         }
 
         EXPECT_LT (peakResidentMegabytes() - before, 64.0);
@@ -107,7 +105,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
     constexpr int blockSize = 256;
     const auto truncatedHeader = [] { auto b = wavBytes (2, 48000, 16, false, 1000); b.setSize (44); return b; }();
 
-    enum class Outcome { plays, passesInput, silencesWet, keepsPrevious };
+    enum class Outcome { plays, silencesWet, refused };
 
     struct Case
     {
@@ -118,15 +116,15 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
     };
 
     const std::vector<Case> cases {
-        { "empty file",                  "empty.wav",     {},                                                  Outcome::passesInput },
-        { "header only",                 "header.wav",    truncatedHeader,                                     Outcome::silencesWet },
+        { "empty file",                  "empty.wav",     {},                                                  Outcome::refused },
+        { "header only",                 "header.wav",    truncatedHeader,                                     Outcome::refused },
         // The loader reads no more frames than the file has bytes, so the samples present play.
         { "data size larger than file",  "lying.wav",     wavBytes (2, 48000, 16, false, 500, 1 << 30),        Outcome::plays },
-        { "zero channels",               "nochan.wav",    wavBytes (0, 48000, 16, false, 0, 4000),             Outcome::passesInput },
+        { "zero channels",               "nochan.wav",    wavBytes (0, 48000, 16, false, 0, 4000),             Outcome::refused },
         { "one sample",                  "one.wav",       wavBytes (1, 48000, 16, false, 1),                   Outcome::plays },
         { "eight channels",              "eight.wav",     wavBytes (8, 48000, 16, false, 700),                 Outcome::plays },
         { "ten minutes at 8 kHz",        "long.wav",      wavBytes (1, 8000, 16, false, 8000 * 600),           Outcome::plays },
-        { "sample rate 0",               "rate0.wav",     wavBytes (2, 0, 16, false, 900),                     Outcome::passesInput },
+        { "sample rate 0",               "rate0.wav",     wavBytes (2, 0, 16, false, 900),                     Outcome::refused },
         { "sample rate 1 Hz",            "rate1.wav",     wavBytes (1, 1, 16, false, 4),                       Outcome::plays },
         { "8-bit",                       "eight-bit.wav", wavBytes (2, 48000, 8, false, 1100),                 Outcome::plays },
         { "24-bit",                      "24.wav",        wavBytes (2, 48000, 24, false, 1200),                Outcome::plays },
@@ -134,7 +132,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         { "AIFF-C",                      "aifc.aif",      aifcBytes (2, 1400),                                 Outcome::plays },
         // Found by fuzzing: NaN and infinite samples reach the response and would reach the host.
         { "float with NaN and infinity", "nan.wav",       floatWavWithNonFinite(),                             Outcome::silencesWet },
-        { "text named .aif",             "text.aif",      juce::MemoryBlock ("not audio", 9),                  Outcome::passesInput },
+        { "text named .aif",             "text.aif",      juce::MemoryBlock ("not audio", 9),                  Outcome::refused },
     };
 
     const auto folder = testing_utils::uniqueTempFile ("bad-inputs");
@@ -151,7 +149,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         testing_utils::setParameter (processor.apvts, ParameterIDs::wet, 0.7f);
         processor.prepareToPlay (sampleRate, blockSize);
         ASSERT_TRUE (processor.loadImpulseResponse (previous));
-        ASSERT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, blockSize));
+        ASSERT_TRUE (response_loading::waitUntilSwapped (processor, blockSize));
         const auto previousSize = processor.engine.convolution.getCurrentIRSize();
 
         std::vector<float> parametersBefore;
@@ -161,7 +159,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
 
         const auto file = folder.getChildFile (c.fileName);
         ASSERT_TRUE (c.bytes.isEmpty() ? file.create().wasOk() : file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-        EXPECT_TRUE (processor.loadImpulseResponse (file));
+        EXPECT_EQ (processor.loadImpulseResponse (file), c.outcome != Outcome::refused);
 
         // Blocks of noise while the loader works, until the response changes or the time is up (a
         // ten-minute file takes a while to prepare in a sanitized build).
@@ -230,10 +228,10 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         switch (c.outcome)
         {
             case Outcome::plays:          EXPECT_NE (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); break;
-            // White noise keeps about 0.9 of its level through the 20 kHz low-pass at 48 kHz.
-            case Outcome::passesInput:    EXPECT_EQ (size, 0); EXPECT_NEAR (wetToInput, 0.9, 0.03); break;
             case Outcome::silencesWet:    EXPECT_LT (wetPeak, 1.0e-6f) << "response length " << size; break;
-            case Outcome::keepsPrevious:  EXPECT_EQ (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); break;
+            // Not the input passed through, as an empty response would: the previous response's
+            // normalised wet signal is far quieter than white noise through the filters (0.9).
+            case Outcome::refused:        EXPECT_EQ (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); EXPECT_LT (wetToInput, 0.5); break;
         }
     }
 
@@ -261,7 +259,7 @@ TEST (BadImpulseResponses, DeclaredLengthsBeyondTheFileAllocateNothingLikeThem)
         const auto before = peakResidentMegabytes();
 
         ASSERT_TRUE (processor.loadImpulseResponse (file));
-        EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256, 30000));
+        EXPECT_TRUE (response_loading::waitUntilSwapped (processor, 256, 30000));
         EXPECT_LE (processor.engine.convolution.getCurrentIRSize(), (int) c.bytes.getSize());
         EXPECT_LT (peakResidentMegabytes() - before, 64.0);
 

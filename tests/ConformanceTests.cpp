@@ -1,11 +1,9 @@
-// The executable exports the counting operator new and delete (see the dynamic list in CMake),
-// so the plug-in's allocations are counted too.
+// The executable defines and exports the counting C allocator (support/AllocationCounter.cpp), so
+// the plug-in's heap calls, FFTW's among them, are counted too.
 #include "AllocationCounter.h"
 #include "AudioFileIO.h"
 #include "FakeDialog.h"
 #include "HostTestUtilities.h"
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cmath>
@@ -435,11 +433,18 @@ TEST_F (Conformance, ParametersStateAndBypassChangedWhileAudioRuns)
     EXPECT_TRUE (signals.noSubnormals);
 }
 
-TEST_F (Conformance, ProcessBlockDoesNotAllocateInSteadyState)
+TEST_F (Conformance, ProcessBlockMakesNoHeapCallInSteadyState)
 {
     constexpr int blockSize = 256;
     const auto instance = host::loadBundle (48000.0, blockSize);
     ASSERT_NE (instance, nullptr);
+
+    // With a response, so the convolution and its FFTs run inside the bundle.
+    const auto before = impulseAnswer (*instance);
+    FakeDialog dialog (folder);
+    ASSERT_TRUE (loadResponseThroughTheEditor (*instance, writeResponse (folder), dialog));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return impulseAnswer (*instance) != before; }, 10000));
+
     ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (2)));
     instance->prepareToPlay (48000.0, blockSize);
 
@@ -447,33 +452,31 @@ TEST_F (Conformance, ProcessBlockDoesNotAllocateInSteadyState)
     juce::MidiBuffer midi;
     std::mt19937 rng (7);
 
-    // Settle: first blocks may size internal buffers.
+    // Settle: a thread's first blocks may set up what it keeps.
     for (int i = 0; i < 50; ++i)
     {
         fillNoise (buffer, blockSize, rng);
         instance->processBlock (buffer, midi);
     }
 
-    // Canaries: the plug-in's calls to operator new resolve to the counting one (the executable
-    // exports it), and the counter sees an allocation made on this thread.
-    using NewFunction = void* (*) (std::size_t);
-    ASSERT_EQ (dlsym (RTLD_DEFAULT, "_Znwm"), reinterpret_cast<void*> (static_cast<NewFunction> (&::operator new)));
+    // Canaries: the plug-in's heap calls resolve to the counting allocator (the executable exports
+    // it), and the counter sees an allocation and its release made on this thread.
+    ASSERT_TRUE (allocation_counter::isInstalled());
 
     allocation_counter::count = 0;
-    allocation_counter::counting = true;
-    { auto canary = std::make_unique<int> (1); }
-    allocation_counter::counting = false;
-    ASSERT_EQ (allocation_counter::count.load(), 1);
-
-    allocation_counter::count = 0;
+    {
+        const allocation_counter::ScopedCounting counting;
+        allocation_counter::allocateAndRelease();
+    }
+    ASSERT_EQ (allocation_counter::count.exchange (0), 2);
 
     for (int i = 0; i < 1000; ++i)
     {
         fillNoise (buffer, blockSize, rng);
-        allocation_counter::counting = true;
+        const allocation_counter::ScopedCounting counting;
         instance->processBlock (buffer, midi);
-        allocation_counter::counting = false;
     }
 
     EXPECT_EQ (allocation_counter::count.load(), 0);
+    EXPECT_GT (buffer.getMagnitude (0, blockSize), 0.0f);
 }

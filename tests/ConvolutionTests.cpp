@@ -97,7 +97,7 @@ namespace
             setParameter (processor.apvts, "dry", 0.0f);
             setParameter (processor.apvts, "wet", 1.0f);
             EXPECT_TRUE (processor.loadImpulseResponse (file));
-            active = testing_utils::waitUntilConvolutionIsActive (processor, blockSize);
+            active = response_loading::waitUntilSwapped (processor, blockSize);
         }
 
         ~LoadedProcessor() { file.deleteFile(); }

@@ -2,6 +2,7 @@
 #include "FakeDialog.h"
 #include "PluginEditor.h"
 #include "TestUtilities.h"
+#include "UndecodableFiles.h"
 
 // The editor, constructed on the message thread under a real (Xvfb) display and rendered to images.
 
@@ -290,25 +291,57 @@ TEST_F (EditorFixture, ChosenFilesLoadAndShowTheirNames)
 
         EXPECT_EQ (editor->irNameLabel.getText(), name);
         EXPECT_TRUE (processor.irLoaded.load());
-        EXPECT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256));
+        EXPECT_TRUE (response_loading::waitUntilSwapped (processor, 256));
         EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), length);
     }
 }
 
-TEST_F (EditorFixture, UndecodableFileIsNamedAndFlaggedEvenAsTheFirstChoice)
+TEST_F (EditorFixture, UndecodablePicksChangeNothingAndTheResponseKeepsPlaying)
 {
+    constexpr int blockSize = 256, echo = 1000;
     testing_utils::setChannels (processor, 2);
-    processor.prepareToPlay (48000.0, 256);
+    testing_utils::setParameter (processor.apvts, "wet", 1.0f);
+    testing_utils::setParameter (processor.apvts, "dry", 0.0f);
+    processor.prepareToPlay (48000.0, blockSize);
 
-    const auto junk = tempDir.getChildFile ("junk.wav");
-    junk.replaceWithText ("this is not audio");
-    editor->fileChosen (junk);
-    EXPECT_EQ (editor->irNameLabel.getText(), "junk.wav");
-    EXPECT_TRUE (processor.irLoaded.load());
+    // The direct sound and one echo at half its level.
+    const auto response = tempDir.getChildFile ("echo.wav");
+    auto echoes = testing_utils::impulse (2, 2 * echo);
+    echoes.setSample (0, echo, 0.5f);
+    echoes.setSample (1, echo, 0.5f);
+    ASSERT_TRUE (audio_file_io::write (response, echoes, 48000.0));
+    editor->fileChosen (response);
+    ASSERT_TRUE (response_loading::waitUntilSwapped (processor, blockSize));
 
-    auto audio = testing_utils::whiteNoise (2, 48000, 42);
-    testing_utils::processInBlocks (processor, audio, 256);
-    EXPECT_TRUE (testing_utils::allFinite (audio));
+    const auto echoRatio = [&]
+    {
+        processor.clearHistory();
+        auto audio = testing_utils::impulse (2, 4 * blockSize);
+        testing_utils::processInBlocks (processor, audio, blockSize);
+        return std::abs (audio.getSample (0, echo)) / std::abs (audio.getSample (0, 0));
+    };
+
+    ASSERT_NEAR (echoRatio(), 0.5f, 0.01f);
+
+    for (const auto& file : undecodable_files::write (tempDir))
+    {
+        SCOPED_TRACE (file.getFileName());
+        editor->fileChosen (file);
+        EXPECT_EQ (editor->irNameLabel.getText(), "echo.wav");
+
+        // Time for the convolution's loader to swap in anything it was wrongly handed.
+        juce::AudioBuffer<float> silence (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 40; ++i)
+        {
+            silence.clear();
+            processor.processBlock (silence, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        EXPECT_NEAR (echoRatio(), 0.5f, 0.01f) << "the response that was playing must keep playing";
+    }
 }
 
 TEST_F (EditorFixture, ManyPicksBeforeAnyBlockPlayTheOneTheLabelNames)
@@ -328,7 +361,7 @@ TEST_F (EditorFixture, ManyPicksBeforeAnyBlockPlayTheOneTheLabelNames)
     }
 
     EXPECT_EQ (editor->irNameLabel.getText(), lastName);
-    ASSERT_TRUE (testing_utils::waitUntilConvolutionIsActive (processor, 256));
+    ASSERT_TRUE (response_loading::waitUntilSwapped (processor, 256));
     EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), lastLength);
 }
 

@@ -1,8 +1,11 @@
 #include "AllocationCounter.h"
 #include "TestUtilities.h"
 
-// Real-time behaviour: a second thread plays the host's audio thread while the message thread loads
-// responses, moves parameters and saves and restores state; and steady-state blocks allocate nothing.
+#include <malloc.h>
+
+// Real-time behaviour: steady-state blocks make no heap call at all (counted at the C allocator,
+// which FFTW's and JUCE's allocations reach too); and a second thread plays the host's audio thread
+// while the message thread loads responses, moves parameters and saves and restores state.
 
 namespace
 {
@@ -18,54 +21,112 @@ namespace
         EXPECT_TRUE (audio_file_io::write (file, ir, 48000.0));
         return file;
     }
-}
 
-
-TEST (Realtime, SteadyStateBlocksDoNotAllocate)
-{
-    if (! allocation_counter::available)
-        GTEST_SKIP() << "ThreadSanitizer's own operator new replaces the counting one";
-
-    // Canary: the counter sees an allocation made on this thread.
-    allocation_counter::count = 0;
-    allocation_counter::counting = true;
-    { auto canary = std::make_unique<int> (1); }
-    allocation_counter::counting = false;
-    ASSERT_EQ (allocation_counter::count.load(), 1);
-
-    const auto file = writeResponse ("alloc.wav", 24000, 31);
-    ConvolutionReverbAudioProcessor p;
-    testing_utils::setChannels (p, 2);
-    p.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (p.loadImpulseResponse (file));
-    ASSERT_TRUE (testing_utils::waitUntilConvolutionIsActive (p, 512));
-
-    testing_utils::setParameter (p.apvts, "predelay", 20.0f);
-    const auto noise = testing_utils::whiteNoise (2, 512, 32);
-    auto audio = noise;
-    juce::AudioBuffer<float> shorter (2, 100);
-    shorter.clear();
-    juce::MidiBuffer midi;
-
-    allocation_counter::count = 0;
-    allocation_counter::counting = true;
-
-    for (int i = 0; i < 1000; ++i)
+    /** Heap calls made on this thread while `process` runs. */
+    template <typename Process>
+    int heapCallsDuring (Process&& process)
     {
-        // A host automating while it plays: the parameter values change between blocks.
-        p.apvts.getRawParameterValue ("hpfreq")->store (20.0f + (float) (i % 100));
+        allocation_counter::count = 0;
 
-        // Fresh input every block: feeding the output back in would grow without bound.
-        for (int ch = 0; ch < 2; ++ch)
-            audio.copyFrom (ch, 0, noise, ch, 0, 512);
+        {
+            const allocation_counter::ScopedCounting counting;
+            process();
+        }
 
-        p.processBlock (i % 10 == 9 ? shorter : audio, midi);
+        return allocation_counter::count.exchange (0);
     }
 
-    allocation_counter::counting = false;
-    EXPECT_EQ (allocation_counter::count.load(), 0);
-    EXPECT_TRUE (testing_utils::allFinite (audio));
-    file.deleteFile();
+    // Calls through pointers the optimiser cannot see through, so none of them is elided.
+    template <typename Function>
+    Function opaque (Function f)
+    {
+        volatile auto pointer = f;
+        return pointer;
+    }
+}
+
+TEST (Realtime, TheCounterSeesEveryEntryPointOfTheAllocator)
+{
+    ASSERT_TRUE (allocation_counter::isInstalled()) << "the executable's allocator is not the counting one";
+
+    ConvolutionReverbAudioProcessor p;
+    testing_utils::setChannels (p, 2);
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> audio (2, 256);
+    audio.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (audio, midi);
+
+    // What a careless processBlock might do; each case holds one allocation and its release.
+    const struct { const char* name; std::function<void()> call; } cases[] {
+        { "memalign",       [] { opaque (&::free) (opaque (&::memalign) (32, 4104)); } },
+        { "posix_memalign", [] { void* q = nullptr; opaque (&::posix_memalign) (&q, 64, 100); opaque (&::free) (q); } },
+        { "aligned_alloc",  [] { opaque (&::free) (opaque (&::aligned_alloc) (64, 128)); } },
+        { "valloc",         [] { opaque (&::free) (opaque (&::valloc) (100)); } },
+        { "malloc",         [] { opaque (&::free) (opaque (&::malloc) (100)); } },
+        { "calloc",         [] { opaque (&::free) (opaque (&::calloc) (10, 10)); } },
+        { "realloc",        [] { opaque (&::free) (opaque (&::realloc) (nullptr, 100)); } },
+        { "operator new",   [] { ::operator delete (opaque (static_cast<void* (*) (std::size_t)> (&::operator new)) (100)); } },
+        { "new[] aligned",  [] { using New = void* (*) (std::size_t, std::align_val_t);
+                                 ::operator delete[] (opaque (static_cast<New> (&::operator new[])) (400, std::align_val_t (64)), std::align_val_t (64)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (heapCallsDuring ([&] { p.processBlock (audio, midi); }), 0);
+        EXPECT_GE (heapCallsDuring ([&] { p.processBlock (audio, midi); c.call(); }), 2) << "an allocation and a release";
+    }
+}
+
+TEST (Realtime, SteadyStateBlocksMakeNoHeapCall)
+{
+    // Every block size from 32 to 8192 (and two that are no power of two), each rate from 44.1 to
+    // 192 kHz, mono and stereo, responses from 0.5 to 10 s.
+    const struct { int blockSize; double rate; int channels; double responseSeconds; } cases[] {
+        { 32,   192000.0, 2, 10.0 },  { 32,   44100.0,  1, 0.5 },
+        { 64,   96000.0,  1, 6.0 },   { 100,  48000.0,  2, 2.0 },
+        { 128,  44100.0,  2, 10.0 },  { 256,  88200.0,  1, 2.0 },
+        { 512,  48000.0,  2, 6.0 },   { 1000, 176400.0, 1, 0.5 },
+        { 1024, 192000.0, 1, 10.0 },  { 2048, 44100.0,  2, 2.0 },
+        { 4096, 96000.0,  2, 0.5 },   { 8192, 192000.0, 2, 10.0 },
+        { 8192, 44100.0,  1, 6.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.blockSize) + " samples at " + juce::String (c.rate) + " Hz, " + juce::String (c.channels)
+                      + " channel(s), " + juce::String (c.responseSeconds) + " s response");
+
+        const auto file = writeResponse ("steady.wav", (int) (c.responseSeconds * 48000.0), 31);
+        ConvolutionReverbAudioProcessor p;
+        testing_utils::setChannels (p, c.channels);
+        testing_utils::setParameter (p.apvts, "predelay", 20.0f);
+        ASSERT_TRUE (response_loading::loadAndPrepare (p, file, c.rate, c.blockSize));
+
+        const auto noise = testing_utils::whiteNoise (c.channels, c.blockSize, 32);
+        auto audio = noise;
+        juce::AudioBuffer<float> shorter (c.channels, c.blockSize / 3 + 1);
+        juce::MidiBuffer midi;
+
+        const auto play = [&] (int blocks)
+        {
+            for (int i = 0; i < blocks; ++i)
+            {
+                // A host automating while it plays, with now and then a shorter block.
+                p.apvts.getRawParameterValue ("hpfreq")->store (20.0f + (float) (i % 100));
+                audio.makeCopyOf (noise, true);
+                shorter.clear();
+                p.processBlock (i % 10 == 9 ? shorter : audio, midi);
+            }
+        };
+
+        play (4); // warm-up: a thread's first block may set up what it keeps
+        EXPECT_EQ (heapCallsDuring ([&] { play (30); }), 0);
+        EXPECT_TRUE (testing_utils::allFinite (audio));
+        EXPECT_GT (audio.getMagnitude (0, c.blockSize), 0.0f);
+        file.deleteFile();
+    }
 }
 
 TEST (Realtime, LoadsParametersAndStateWhileTheAudioThreadRuns)

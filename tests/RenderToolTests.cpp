@@ -461,18 +461,188 @@ TEST_F (RenderTool, BatchFilesAfterTheFirstStartFromSilence)
     }
 }
 
-TEST_F (RenderTool, BatchNeverOverwritesAnInput)
+TEST_F (RenderTool, NeverOverwritesAFileItReads)
 {
-    const auto irFile = write ("ir.wav", decayingNoise (2, 2400));
+    const auto ir = write ("ir.wav", decayingNoise (2, 2400));
     const auto input = write ("take.wav", whiteNoise (2, 4800, 9));
-    juce::MemoryBlock original;
-    ASSERT_TRUE (input.loadFileAsData (original));
+    const auto link = file ("link-to-take.wav");
+    ASSERT_TRUE (input.createSymbolicLink (link, true));
 
-    const auto run = runTool ({ "--ir", irFile.getFullPathName(), "--output-dir", folder.getFullPathName(), input.getFullPathName() });
+    // The batch form: an input elsewhere named like the response that sits in the output folder.
+    const auto elsewhere = file ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto namedLikeTheResponse = elsewhere.getChildFile ("ir.wav");
+    ASSERT_TRUE (input.copyFileTo (namedLikeTheResponse));
+
+    const auto ir_ = ir.getFullPathName();
+    const auto in = input.getFullPathName();
+    const auto dir = folder.getFullPathName();
+    const std::vector<std::pair<juce::StringArray, const char*>> cases {
+        { { "--ir", ir_, in, in },                                                     "is an input" },
+        { { "--ir", ir_, in, ir_ },                                                    "is the impulse response" },
+        { { "--ir", ir_, in, link.getFullPathName() },                                 "is an input" },
+        { { "--ir", ir_, link.getFullPathName(), in },                                 "is an input" },
+        { { "--ir", ir_, in, dir + "/./take.wav" },                                    "is an input" },
+        { { "--ir", ir_, in, dir + "/elsewhere/../take.wav" },                         "is an input" },
+        { { "--ir", ir_, "--output-dir", dir, in },                                    "is an input" },
+        { { "--ir", ir_, "--output-dir", dir, namedLikeTheResponse.getFullPathName() }, "is the impulse response" },
+    };
+
+    const auto contents = [&]
+    {
+        std::vector<juce::MemoryBlock> data;
+
+        for (const auto& f : { input, ir, namedLikeTheResponse })
+            f.loadFileAsData (data.emplace_back());
+
+        return data;
+    };
+
+    const auto before = contents();
+
+    for (const auto& [arguments, message] : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto run = runTool (arguments);
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_TRUE (run.output.contains (message) && run.output.contains ("not overwritten")) << run.output;
+        EXPECT_EQ (contents(), before);
+        EXPECT_TRUE (link.isSymbolicLink());
+    }
+}
+
+TEST_F (RenderTool, AnInterruptedRenderLeavesTheEarlierOutputAndNoTemporary)
+{
+    const auto ir = write ("ir.wav", decayingNoise (2, 48000));
+    const auto input = write ("long.wav", whiteNoise (2, 48000 * 60, 10));
+    const auto output = file ("out.wav");
+
+    for (const auto* signalName : { "INT", "TERM" })
+    {
+        SCOPED_TRACE (signalName);
+        ASSERT_TRUE (output.replaceWithText ("earlier render"));
+
+        // Small blocks keep the render going for seconds; the signal comes once its temporary
+        // file is there, so the render is under way.
+        const auto script = juce::String ("\"$0\" --ir \"$1\" --block 64 \"$2\" \"$3\" & pid=$!\n"
+                                          "for i in $(seq 500); do ls -A \"$4\" | grep -q '^\\.out' && break; sleep 0.01; done\n"
+                                          "kill -") + signalName + " $pid; wait $pid; echo \"status $?\"";
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { "bash", "-c", script, QUELMIRA_RENDER_TOOL, ir.getFullPathName(),
+                                                      input.getFullPathName(), output.getFullPathName(), folder.getFullPathName() }));
+        const auto printed = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+
+        EXPECT_TRUE (printed.contains ("status 130") || printed.contains ("status 143")) << printed << " (ended by the signal)";
+        EXPECT_EQ (output.loadFileAsString(), "earlier render");
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "temporary file left behind";
+    }
+}
+
+TEST_F (RenderTool, OutputsOpenInSoxWithoutAWarning)
+{
+    const auto ir = write ("ir.wav", decayingNoise (2, 2400));
+
+    for (const auto& [channels, name] : { std::pair { 1, "mono.wav" }, std::pair { 2, "stereo.wav" }, std::pair { 2, "stereo.aif" } })
+    {
+        SCOPED_TRACE (name);
+        const auto input = write (juce::String ("in-") + name, whiteNoise (channels, 4800, 11));
+        const auto output = file (juce::String ("out-") + name);
+        ASSERT_EQ (runTool ({ "--ir", ir.getFullPathName(), input.getFullPathName(), output.getFullPathName() }).exitCode, 0);
+
+        juce::ChildProcess sox;
+        ASSERT_TRUE (sox.start (juce::StringArray { "sox", "-V2", output.getFullPathName(), "-n", "stat" }));
+        const auto printed = sox.readAllProcessOutput();
+        EXPECT_EQ (sox.getExitCode(), 0u) << printed;
+        EXPECT_FALSE (printed.containsIgnoreCase ("warn")) << printed;
+        EXPECT_TRUE (printed.contains ("Samples read")) << printed;
+    }
+}
+
+TEST_F (RenderTool, AMonoInputTakesTheResponsesFirstChannelOrRendersInStereo)
+{
+    constexpr int leftEcho = 1000, rightEcho = 3000;
+    juce::AudioBuffer<float> echoes (2, 4096);
+    echoes.clear();
+
+    for (const auto& [ch, echo] : { std::pair { 0, leftEcho }, std::pair { 1, rightEcho } })
+    {
+        echoes.setSample (ch, 0, 1.0f);
+        echoes.setSample (ch, echo, 0.5f);
+    }
+
+    const auto ir = write ("two-echoes.wav", echoes);
+    const auto input = write ("click.wav", impulse (1, 4800, 100));
+    const auto output = file ("out.wav");
+    const auto ratioAt = [] (const juce::AudioBuffer<float>& b, int ch, int echo)
+    {
+        return std::abs (b.getSample (ch, 100 + echo)) / std::abs (b.getSample (ch, 100));
+    };
+
+    // As it is: mono, through the response's first channel, and the report line says so.
+    auto run = runTool ({ "--ir", ir.getFullPathName(), "--wet", "1", "--dry", "0", input.getFullPathName(), output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("only the response's first channel")) << run.output;
+    EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << "one line";
+
+    double rate = 0.0;
+    auto rendered = read (output, rate);
+    ASSERT_EQ (rendered.getNumChannels(), 1);
+    EXPECT_NEAR (ratioAt (rendered, 0, leftEcho), 0.5f, 0.01f);
+    EXPECT_LT (ratioAt (rendered, 0, rightEcho), 1.0e-3f);
+
+    // --channels 2: the mono input feeds both inputs, each output carries its own echo.
+    run = runTool ({ "--ir", ir.getFullPathName(), "--wet", "1", "--dry", "0", "--channels", "2",
+                     input.getFullPathName(), output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (run.output.contains ("first channel")) << run.output;
+
+    rendered = read (output, rate);
+    ASSERT_EQ (rendered.getNumChannels(), 2);
+
+    for (const auto& [ch, own, other] : { std::tuple { 0, leftEcho, rightEcho }, std::tuple { 1, rightEcho, leftEcho } })
+    {
+        SCOPED_TRACE (ch == 0 ? "left" : "right");
+        EXPECT_NEAR (ratioAt (rendered, ch, own), 0.5f, 0.01f);
+        EXPECT_LT (ratioAt (rendered, ch, other), 1.0e-3f);
+    }
+
+    // A stereo input cannot be rendered in mono.
+    const auto stereo = write ("stereo.wav", whiteNoise (2, 4800, 12));
+    run = runTool ({ "--ir", ir.getFullPathName(), "--channels", "1", stereo.getFullPathName(), output.getFullPathName() });
     EXPECT_NE (run.exitCode, 0);
-    EXPECT_TRUE (run.output.contains ("is an input; not overwritten")) << run.output;
+    EXPECT_TRUE (run.output.contains ("would drop its right channel")) << run.output;
+}
 
-    juce::MemoryBlock after;
-    ASSERT_TRUE (input.loadFileAsData (after));
-    EXPECT_EQ (after, original);
+TEST_F (RenderTool, AResponseLongerThanTheTailIsCutThere)
+{
+    // A minute of response at a constant level, as a song picked by mistake would be; the render
+    // must be the one made with its first 10 s alone, and no longer than the input and 10 s.
+    constexpr double rate = 16000.0;
+    const auto minute = whiteNoise (1, (int) (60 * rate), 13, 0.5f);
+    juce::AudioBuffer<float> firstTenSeconds (1, (int) (10 * rate));
+    firstTenSeconds.copyFrom (0, 0, minute, 0, 0, firstTenSeconds.getNumSamples());
+
+    const auto longResponse = write ("minute.wav", minute, rate);
+    const auto cutResponse = write ("ten-seconds.wav", firstTenSeconds, rate);
+    const auto input = write ("in.wav", whiteNoise (1, (int) rate / 2, 14), rate);
+
+    juce::AudioBuffer<float> renders[2];
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto output = file ("out-" + juce::String (i) + ".wav");
+        const auto run = runTool ({ "--ir", (i == 0 ? longResponse : cutResponse).getFullPathName(), "--wet", "1",
+                                    input.getFullPathName(), output.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        double outputRate = 0.0;
+        renders[i] = read (output, outputRate);
+    }
+
+    ASSERT_LE (renders[0].getNumSamples(), (int) (rate / 2 + 10 * rate));
+    ASSERT_EQ (renders[0].getNumSamples(), renders[1].getNumSamples());
+
+    for (int i = 0; i < renders[0].getNumSamples(); ++i)
+        ASSERT_EQ (renders[0].getSample (0, i), renders[1].getSample (0, i)) << i;
 }

@@ -3,6 +3,7 @@
 #include "AudioFileIO.h"
 #include "MessageLoop.h"
 #include "PluginProcessor.h"
+#include "ResponseLoading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -168,43 +169,5 @@ namespace testing_utils
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
         ASSERT_TRUE (processor.setBusesLayout (layout));
-    }
-
-    //==============================================================================
-    // Files
-
-    /** Processes silent blocks until the convolution has taken over the response just queued (its
-        length differs from the one active on entry, so a new response must differ in length from
-        the previous one) and its crossfade is over, or the timeout passes. Returns whether it did. */
-    inline bool waitUntilConvolutionIsActive (ConvolutionReverbAudioProcessor& processor, int blockSize, int timeoutMs = 10000)
-    {
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> silence (processor.getTotalNumOutputChannels(), blockSize);
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        const auto sizeBefore = processor.engine.convolution.getCurrentIRSize();
-
-        while (juce::Time::getMillisecondCounterHiRes() < deadline)
-        {
-            silence.clear();
-            processor.processBlock (silence, midi);
-
-            if (processor.engine.convolution.getCurrentIRSize() != sizeBefore)
-            {
-                // Let the crossfade to the new engine finish (50 ms).
-                const auto blocksForFade = (int) std::ceil (0.06 * processor.currentSampleRate / blockSize) + 1;
-
-                for (int i = 0; i < blocksForFade; ++i)
-                {
-                    silence.clear();
-                    processor.processBlock (silence, midi);
-                }
-
-                return true;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-
-        return false;
     }
 }

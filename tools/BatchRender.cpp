@@ -25,27 +25,18 @@ namespace
         juce::int64 totalSamples = 0; // for the progress bar
     };
 
-    /** A job for each input whose output would overwrite neither an input nor another job's output. */
+    /** A job for each input whose output would overwrite neither a file the render reads nor another job's output. */
     Plan planJobs (const RenderOptions& options)
     {
         Plan plan;
         juce::StringArray outputNames;
 
-        const auto isAnInput = [&] (const juce::File& file)
-        {
-            for (const auto& input : options.inputs)
-                if (input == file || (input.exists() && file.exists() && input.getLinkedTarget() == file.getLinkedTarget()))
-                    return true;
-
-            return false;
-        };
-
         for (const auto& input : options.inputs)
         {
             const auto output = options.outputFolder.getChildFile (input.getFileName());
 
-            if (isAnInput (output))
-                plan.refusals.push_back ("output " + output.getFullPathName() + ": is an input; not overwritten");
+            if (const auto refusal = overwritesAFileItReads (output, options); refusal.isNotEmpty())
+                plan.refusals.push_back (refusal);
             else if (outputNames.contains (input.getFileName()))
                 plan.refusals.push_back ("input " + input.getFullPathName() + ": another input has the same file name");
             else

@@ -1,7 +1,12 @@
 #include "CheckedAudioFiles.h"
 
+#include "ImpulseResponseFile.h"
 #include "ImpulseResponseGuard.h"
 #include "RenderError.h"
+
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace render_tool
 {
@@ -15,34 +20,20 @@ namespace
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, AudioFileRole role)
 {
-    const auto named = describe (role) + " " + file.getFullPathName();
-
-    if (file.isDirectory())
-        throw RenderError { named + ": is a directory" };
-
-    if (! file.existsAsFile())
-        throw RenderError { named + ": no such file" };
-
-    if (! file.hasReadAccess() || file.createInputStream() == nullptr)
-        throw RenderError { named + ": cannot be read" };
-
-    // JUCE's readers crash, hang or allocate gigabytes on some damaged headers.
-    if (! impulse_response_guard::isSafeForJuceReaders (file))
-        throw RenderError { named + ": damaged header (chunk sizes or frame size impossible)" };
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        throw RenderError { named + ": not a WAV or AIFF file this tool can decode" };
-
-    if (reader->sampleRate <= 0.0 || reader->numChannels == 0)
-        throw RenderError { named + ": header has no sample rate or no channels" };
+    using impulse_response_file::Problem;
 
     // An input may be empty (and so is its output); a response may not.
-    if (reader->lengthInSamples <= 0 && role == AudioFileRole::impulseResponse)
-        throw RenderError { named + ": has no samples" };
+    auto opened = impulse_response_file::open (formats, file, role == AudioFileRole::input);
 
-    return reader;
+    if (opened.problem == Problem::none)
+        return std::move (opened.reader);
+
+    auto message = describe (role) + " " + file.getFullPathName() + ": " + impulse_response_file::describe (opened.problem);
+
+    if (opened.problem == Problem::notDecodable)
+        message << " (it reads 8- to 32-bit PCM and 32-bit float; convert with e.g. sox FILE -e floating-point -b 32 NEW.wav)";
+
+    throw RenderError { message };
 }
 
 juce::int64 lengthOfAudioFile (const juce::File& file)
@@ -56,6 +47,29 @@ juce::int64 lengthOfAudioFile (const juce::File& file)
     formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     return reader != nullptr ? reader->lengthInSamples : 0;
+}
+
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat first {}, second {};
+
+    return stat (a.getFullPathName().toRawUTF8(), &first) == 0
+        && stat (b.getFullPathName().toRawUTF8(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+juce::String overwritesAFileItReads (const juce::File& output, const RenderOptions& options)
+{
+    const auto refusal = "output " + output.getFullPathName() + ": ";
+
+    for (const auto& input : options.inputs)
+        if (input == output || isSameFile (input, output))
+            return refusal + "is an input; not overwritten";
+
+    if (options.impulseResponse == output || isSameFile (options.impulseResponse, output))
+        return refusal + "is the impulse response; not overwritten";
+
+    return {};
 }
 
 std::unique_ptr<juce::AudioFormat> checkOutputFile (const juce::File& output)
@@ -95,5 +109,43 @@ std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& 
 
     stream.release(); // the writer owns it now
     return writer;
+}
+void completeFloatWavHeader (const juce::File& file)
+{
+    // JUCE's layout: RIFF header, JUNK (52 bytes), "fmt " (16 bytes, format 3), then "data".
+    constexpr int junkStart = 12, fmtStart = 72, dataStart = 96;
+    juce::MemoryBlock header;
+
+    {
+        juce::FileInputStream in (file);
+
+        if (! in.openedOk() || in.readIntoMemoryBlock (header, dataStart + 4) != dataStart + 4)
+            return;
+    }
+
+    auto* bytes = static_cast<char*> (header.getData());
+    const auto at = [bytes] (int offset, const char* id) { return std::memcmp (bytes + offset, id, 4) == 0; };
+    const auto intAt = [bytes] (int offset) { return (int) juce::ByteOrder::littleEndianInt (bytes + offset); };
+    const auto shortAt = [bytes] (int offset) { return (int) juce::ByteOrder::littleEndianShort (bytes + offset); };
+
+    if (! (at (0, "RIFF") && at (8, "WAVE") && at (junkStart, "JUNK") && intAt (junkStart + 4) == 52
+           && at (fmtStart, "fmt ") && intAt (fmtStart + 4) == 16 && shortAt (fmtStart + 8) == 3 && at (dataStart, "data")))
+        return;
+
+    // JUNK shrinks by two bytes; "fmt " moves two bytes earlier and grows by the zero it needs.
+    juce::MemoryOutputStream patched;
+    patched.write ("JUNK", 4);
+    patched.writeInt (50);
+    patched.writeRepeatedByte (0, 50);
+    patched.write ("fmt ", 4);
+    patched.writeInt (18);
+    patched.write (bytes + fmtStart + 8, 16);
+    patched.writeShort (0);
+    jassert ((int) patched.getDataSize() == dataStart - junkStart);
+
+    juce::FileOutputStream out (file);
+
+    if (out.openedOk() && out.setPosition (junkStart))
+        out.write (patched.getData(), patched.getDataSize());
 }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RenderOptions.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 // The files a render reads and writes, checked before JUCE's readers and writers get them, so that
@@ -16,6 +18,13 @@ namespace render_tool
     /** The number of samples in an input, for the progress bar: 0 when it cannot be opened. */
     juce::int64 lengthOfAudioFile (const juce::File& file);
 
+    /** Whether two paths name one file: the same file through links, `./` or `..`, or a hard link. */
+    bool isSameFile (const juce::File& a, const juce::File& b);
+
+    /** Why writing the output would destroy a file the render reads (an input or the impulse
+        response), as a one-line error; empty when it would not. */
+    juce::String overwritesAFileItReads (const juce::File& output, const RenderOptions& options);
+
     /** The format the output's extension asks for, once its folder exists and it is no folder
         itself; an unsupported extension is a bad command line (exit status 2). */
     std::unique_ptr<juce::AudioFormat> checkOutputFile (const juce::File& output);
@@ -24,4 +33,10 @@ namespace render_tool
         Errors name the output, the file the user asked for. */
     std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& format, const juce::File& file, const juce::File& output,
                                                                  double sampleRate, int numChannels);
+
+    /** Gives a float WAV that JUCE's writer has completed the format chunk's extension size field
+        (zero), which the format asks of every encoding but integer PCM: without it sox warns about
+        every file. JUCE pads its header with a JUNK chunk, which gives up the two bytes, so the
+        audio stays where it is. A file laid out otherwise is left as it is. */
+    void completeFloatWavHeader (const juce::File& file);
 }

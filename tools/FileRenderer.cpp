@@ -1,15 +1,15 @@
 #include "FileRenderer.h"
 
 #include "CheckedAudioFiles.h"
+#include "InterruptCleanup.h"
 #include "RenderError.h"
-
-#include <thread>
+#include "ResponseLoading.h"
 
 namespace render_tool
 {
 namespace
 {
-    void prepareProcessor (ConvolutionReverbAudioProcessor& processor, int numChannels, double sampleRate, int blockSize)
+    void setLayout (ConvolutionReverbAudioProcessor& processor, int numChannels)
     {
         const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout layout;
@@ -18,70 +18,6 @@ namespace
 
         if (! processor.setBusesLayout (layout))
             throw RenderError { "the plug-in refused a " + juce::String (numChannels) + "-channel layout" };
-
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-    }
-
-    /** Loads the response through the function the editor's button uses and waits, without
-        processing audio, until the convolution has taken it up: empty blocks hand the request over
-        and let the convolution install the engine its loader thread builds (once, for the prepared
-        rate and block size). The placeholder the convolution holds until then is one sample long,
-        so any other length means the response is active; a response that is itself one sample long
-        is told apart by its answer to an impulse, the placeholder's being exactly 1. Call right
-        after preparing, before any block has run. */
-    void loadImpulseResponse (ConvolutionReverbAudioProcessor& processor, const juce::File& file, int numChannels)
-    {
-        auto& convolution = processor.engine.convolution;
-        juce::AudioBuffer<float> empty (numChannels, 0), impulse (numChannels, 1);
-        juce::dsp::AudioBlock<float> emptyBlock (empty), impulseBlock (impulse);
-        juce::MidiBuffer midi;
-
-        const auto answerToAnImpulse = [&]
-        {
-            impulse.clear();
-            impulse.setSample (0, 0, 1.0f);
-            convolution.process (juce::dsp::ProcessContextReplacing<float> (impulseBlock));
-
-            // From cleared history every time: the FFT's rounding depends on where in its
-            // partition the sample falls.
-            convolution.reset();
-            return impulse.getSample (0, 0);
-        };
-
-        jassert (convolution.getCurrentIRSize() == 1);
-        const auto placeholderAnswer = answerToAnImpulse();
-
-        if (! processor.loadImpulseResponse (file))
-            throw RenderError { "impulse response " + file.getFullPathName() + ": could not be queued" };
-
-        const auto isActive = [&] (int attempt)
-        {
-            convolution.process (juce::dsp::ProcessContextReplacing<float> (emptyBlock));
-
-            if (convolution.getCurrentIRSize() != 1)
-                return true;
-
-            // Probing costs a whole partition's FFTs, so only now and then.
-            return attempt % 16 == 15 && ! juce::exactlyEqual (answerToAnImpulse(), placeholderAnswer);
-        };
-
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-
-        // An empty block hands the file to the convolution's loader thread.
-        processor.processBlock (empty, midi);
-
-        for (int attempt = 0; ! isActive (attempt); ++attempt)
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                throw RenderError { "impulse response " + file.getFullPathName() + ": the convolution did not take it up" };
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        // Nothing but silence and one probe went in; the reset clears them and ends the
-        // crossfade from the placeholder, so the response plays in full from the first block.
-        processor.engine.reset();
     }
 
     /** Writes the rendered audio to the output, keeping the summary's peak and clipping count. */
@@ -230,7 +166,8 @@ juce::String describe (const RenderSummary& summary)
            + " s input + " + juce::String ((double) summary.tailSamples / sampleRate, 2) + " s tail) at "
            + juce::String (speed, 1) + "x real time; peak "
            + juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) + " dBFS; "
-           + (summary.clippedSamples > 0 ? juce::String (summary.clippedSamples) + " samples above 0 dBFS" : juce::String ("no clipping"));
+           + (summary.clippedSamples > 0 ? juce::String (summary.clippedSamples) + " samples above 0 dBFS" : juce::String ("no clipping"))
+           + (summary.firstResponseChannelOnly ? "; mono, so only the response's first channel is used (--channels 2 renders in stereo)" : "");
 }
 
 FileRenderer::FileRenderer (const RenderOptions& o, ConvolutionReverbAudioProcessor& p) : options (o), processor (p)
@@ -242,18 +179,13 @@ RenderSummary FileRenderer::render (const juce::File& input, const juce::File& o
 {
     const auto outputFormat = checkOutputFile (output);
     const auto reader = openAudioFile (formats, input, AudioFileRole::input);
-    const auto numChannels = (int) reader->numChannels;
     const auto sampleRate = reader->sampleRate;
-
-    if (numChannels > 2)
-        throw RenderError { "input " + input.getFullPathName() + ": has " + juce::String (numChannels)
-                            + " channels; the plug-in takes mono or stereo" };
-
-    startFile (sampleRate, numChannels);
-    loadResponseOnce (numChannels);
+    const auto numChannels = startFile (input, sampleRate, (int) reader->numChannels);
 
     juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
+    const InterruptibleTemporary removedOnInterrupt (temporary.getFile());
     RenderSummary summary;
+    summary.firstResponseChannelOnly = numChannels == 1 && responseChannels > 1;
     MeasuredWriter writer (createOutputWriter (*outputFormat, temporary.getFile(), output, sampleRate, numChannels), output, summary);
     summary.sampleRate = sampleRate;
     summary.inputSamples = reader->lengthInSamples;
@@ -264,6 +196,9 @@ RenderSummary FileRenderer::render (const juce::File& input, const juce::File& o
     summary.tailSamples = renderTail (processor, sampleRate, block, writer);
     writer.close();
 
+    if (output.hasFileExtension ("wav"))
+        completeFloatWavHeader (temporary.getFile());
+
     if (! temporary.overwriteTargetFileWithTemporary())
         throw RenderError { "output " + output.getFullPathName() + ": cannot be replaced" };
 
@@ -271,32 +206,52 @@ RenderSummary FileRenderer::render (const juce::File& input, const juce::File& o
     return summary;
 }
 
-void FileRenderer::startFile (double sampleRate, int numChannels)
+int FileRenderer::startFile (const juce::File& input, double sampleRate, int inputChannels)
 {
+    const auto numChannels = renderChannels (input, inputChannels);
+
     // Preparing again for the same rate and channels would rebuild the convolution's engine from
     // the same response: megabytes allocated, faulted in and transformed for each file of a batch.
-    // Clearing the convolution's and the filters' history and the pre-delay line leaves the
-    // processor as preparing would.
     if (juce::exactlyEqual (sampleRate, preparedRate) && numChannels == preparedChannels)
     {
-        processor.engine.reset();
-        processor.delayBuffer.clear();
-        processor.delayWritePosition = 0;
-        return;
+        processor.clearHistory();
+        return numChannels;
     }
 
-    prepareProcessor (processor, numChannels, sampleRate, options.blockSize);
+    setLayout (processor, numChannels);
+    processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
+
+    if (responseChannels == 0)
+    {
+        // Loaded on the first file, through the function the editor's button uses; preparing
+        // installs it, and it plays in full from the first block.
+        responseChannels = (int) openAudioFile (formats, options.impulseResponse, AudioFileRole::impulseResponse)->numChannels;
+
+        if (! response_loading::loadAndPrepare (processor, options.impulseResponse, sampleRate, options.blockSize))
+            throw RenderError { "impulse response " + options.impulseResponse.getFullPathName() + ": the plug-in refused it" };
+    }
+    else
+    {
+        processor.prepareToPlay (sampleRate, options.blockSize);
+    }
+
     preparedRate = sampleRate;
     preparedChannels = numChannels;
+    return numChannels;
 }
 
-void FileRenderer::loadResponseOnce (int numChannels)
+int FileRenderer::renderChannels (const juce::File& input, int inputChannels) const
 {
-    if (responseLoaded)
-        return;
+    if (inputChannels > 2)
+        throw RenderError { "input " + input.getFullPathName() + ": has " + juce::String (inputChannels)
+                            + " channels; the plug-in takes mono or stereo" };
 
-    openAudioFile (formats, options.impulseResponse, AudioFileRole::impulseResponse);
-    loadImpulseResponse (processor, options.impulseResponse, numChannels);
-    responseLoaded = true;
+    if (options.channels == 0)
+        return inputChannels;
+
+    if (options.channels < inputChannels)
+        throw RenderError { "input " + input.getFullPathName() + ": is stereo; --channels 1 would drop its right channel" };
+
+    return options.channels;
 }
 }

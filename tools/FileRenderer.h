@@ -21,6 +21,7 @@ namespace render_tool
         juce::int64 inputSamples = 0, tailSamples = 0, clippedSamples = 0;
         float peak = 0.0f;
         double seconds = 0.0;
+        bool firstResponseChannelOnly = false; // a mono render with a stereo response
     };
 
     /** "rendered 3.10 s (2.50 s input + 0.60 s tail) at 40.2x real time; peak -3.1 dBFS; no clipping" */
@@ -40,16 +41,17 @@ namespace render_tool
         RenderSummary render (const juce::File& input, const juce::File& output, std::atomic<juce::int64>& samplesDone);
 
     private:
-        /** Leaves the processor as freshly prepared for the file's rate and channels. */
-        void startFile (double sampleRate, int numChannels);
+        /** Leaves the processor as freshly prepared for the file's rate and the channels its render
+            runs with (returned), the response loaded and playing. */
+        int startFile (const juce::File& input, double sampleRate, int inputChannels);
 
-        /** Loads the response into the freshly prepared processor, on its first file only. */
-        void loadResponseOnce (int numChannels);
+        /** The channels a render of this input runs with: its own, or those --channels asks for. */
+        int renderChannels (const juce::File& input, int inputChannels) const;
 
         const RenderOptions& options;
         ConvolutionReverbAudioProcessor& processor;
         juce::AudioFormatManager formats;
-        bool responseLoaded = false;
+        int responseChannels = 0; // 0 until the response is loaded, on the first file
         double preparedRate = 0.0;
         int preparedChannels = 0;
     };

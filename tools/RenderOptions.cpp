@@ -11,8 +11,6 @@ namespace render_tool
 {
 namespace
 {
-    const std::vector<const char*> parameterOptions { ParameterIDs::wet, ParameterIDs::dry, ParameterIDs::predelay,
-                                                      ParameterIDs::outgain, ParameterIDs::hpfreq, ParameterIDs::lpfreq };
 
     juce::RangedAudioParameter& parameterFor (ConvolutionReverbAudioProcessor& processor, const juce::String& id)
     {
@@ -64,8 +62,8 @@ namespace
     {
         const auto arg = "--" + name;
 
-        if (std::find_if (parameterOptions.begin(), parameterOptions.end(),
-                          [&] (const char* id) { return name == id; }) == parameterOptions.end())
+        if (std::none_of (std::begin (parameters::table), std::end (parameters::table),
+                          [&] (const parameters::Definition& d) { return name == d.id; }))
             throw RenderError { "unknown option " + arg + " (see --help)", 2 };
 
         auto& parameter = parameterFor (processor, name);
@@ -150,6 +148,8 @@ RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverb
             options.blockSize = wholeNumberOption (name, valueText, maximumBlockSize);
         else if (name == "jobs")
             options.jobs = wholeNumberOption (name, valueText, maximumJobs);
+        else if (name == "channels")
+            options.channels = wholeNumberOption (name, valueText, maximumChannels);
         else
             options.parameterValues.emplace_back (name, parameterOption (processor, name, valueText));
     }
@@ -172,11 +172,15 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
               << "the input until it falls below " << tailFloorDecibels << " dBFS, at most "
               << processor.getTailLengthSeconds() << " s.\n"
               << "With --output-dir, each INPUT is written to DIR under its own file name, by N workers at\n"
-              << "once; a file that fails is reported and skipped, and inputs are never overwritten.\n\n"
+              << "once; a file that fails is reported and skipped.\n"
+              << "An INPUT or IR is never overwritten, and an OUTPUT is replaced only once it is complete.\n"
+              << "A stereo IR on a mono INPUT uses the IR's first channel, unless --channels 2 renders the\n"
+              << "INPUT in stereo, fed to both inputs as a DAW's mono track feeds a stereo insert.\n\n"
               << "options (the plug-in's parameters, in their own units):\n";
 
-    for (const auto* id : parameterOptions)
+    for (const auto& definition : parameters::table)
     {
+        const auto* id = definition.id;
         auto& parameter = parameterFor (processor, id);
         // A fresh processor holds the defaults, unsnapped.
         const auto defaultValue = processor.apvts.getRawParameterValue (id)->load();
@@ -187,6 +191,7 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
               << helpLine ("block", "block size", "1 to " + juce::String (maximumBlockSize), "default " + juce::String (defaultBlockSize))
               << helpLine ("jobs", "workers", "1 to " + juce::String (maximumJobs),
                            "default: one per core (" + juce::String (juce::SystemStats::getNumCpus()) + ")")
+              << helpLine ("channels", "render channels", "1 to " + juce::String (maximumChannels), "default: the input's")
               << "  --output-dir DIR      write each INPUT to DIR under its own name\n"
               << "  --help                this text\n";
 }

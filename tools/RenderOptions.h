@@ -14,6 +14,7 @@ namespace render_tool
     constexpr int defaultBlockSize = 8192;
     constexpr int maximumBlockSize = 65536;
     constexpr int maximumJobs = 64;
+    constexpr int maximumChannels = 2;
 
     struct RenderOptions
     {
@@ -21,6 +22,7 @@ namespace render_tool
         juce::Array<juce::File> inputs;
         int blockSize = defaultBlockSize;
         int jobs = 0; // 0: one per core
+        int channels = 0; // 0: the input's own; 2 feeds a mono input to both of the plug-in's inputs
         std::vector<std::pair<juce::String, float>> parameterValues;
         bool showHelp = false;
 

@@ -5,9 +5,11 @@
 //   quelmira-render --ir IR.wav [options] [--jobs N] --output-dir DIR INPUT...
 //
 // RenderOptions reads the command line; SingleRender and BatchRender run its two forms, each file
-// through a FileRenderer, which checks the files it opens with CheckedAudioFiles.
+// through a FileRenderer, which checks the files it opens with CheckedAudioFiles and writes each
+// output through a temporary file that InterruptCleanup removes if the tool is interrupted.
 
 #include "BatchRender.h"
+#include "InterruptCleanup.h"
 #include "RenderError.h"
 #include "RenderOptions.h"
 #include "SingleRender.h"
@@ -35,6 +37,7 @@ int main (int argc, char** argv)
 
     // The processor's parameter tree needs JUCE's message system.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    removeTemporariesOnInterrupt();
 
     try
     {

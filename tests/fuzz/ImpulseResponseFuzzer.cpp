@@ -1,15 +1,13 @@
 // libFuzzer target: arbitrary bytes written as a .wav and as an .aif file and loaded as impulse
-// responses through the processor's load function; blocks are processed until the convolution's
-// loader has settled, and every output sample must be finite.
+// responses through the processor's load function, then blocks processed with the response
+// installed; every output sample must be finite.
 
-#include "ImpulseResponseGuard.h"
+#include "ImpulseResponseFile.h"
 #include "KnownJuceFindings.h"
-#include "PluginProcessor.h"
+#include "ResponseLoading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
-
-#include <thread>
 
 namespace
 {
@@ -17,9 +15,6 @@ namespace
     {
         juce::ScopedJuceInitialiser_GUI juce;
         juce::TemporaryFile wav { ".wav" }, aif { ".aif" };
-        juce::AudioFormatManager formats;
-
-        Fixture() { formats.registerBasicFormats(); }
         juce::AudioBuffer<float> block { 2, 128 };
         juce::MidiBuffer midi;
     };
@@ -31,25 +26,18 @@ namespace
         stereo.inputBuses.add (juce::AudioChannelSet::stereo());
         stereo.outputBuses.add (juce::AudioChannelSet::stereo());
         processor.setBusesLayout (stereo);
-        processor.prepareToPlay (44100.0, 128);
 
-        // The file exists, so the request must be taken unless its chunks claim more than it holds.
-        if (! processor.loadImpulseResponse (file))
-        {
-            if (impulse_response_guard::isSafeForJuceReaders (file))
-                __builtin_trap();
+        // The request must be taken exactly when the file is one the plug-in can decode; preparing
+        // then decodes it and builds the convolution's engine before it returns.
+        const auto accepted = response_loading::loadAndPrepare (processor, file, 44100.0, 128);
 
+        if (accepted != (impulse_response_file::check (file) == impulse_response_file::Problem::none))
+            __builtin_trap();
+
+        if (! accepted)
             return;
-        }
 
-        const auto placeholderSize = processor.engine.convolution.getCurrentIRSize();
-
-        // The loader decodes on its own thread. A file JUCE can open gets up to half a second to be
-        // swapped in; one it cannot open is dropped by the loader at once.
-        const auto decodable = std::unique_ptr<juce::AudioFormatReader> (f.formats.createReaderFor (file)) != nullptr;
-        const auto maxBlocks = decodable ? 250 : 10;
-
-        for (int i = 0; i < maxBlocks; ++i)
+        for (int i = 0; i < 20; ++i)
         {
             for (int ch = 0; ch < 2; ++ch)
                 for (int s = 0; s < 128; ++s)
@@ -61,11 +49,6 @@ namespace
                 for (int s = 0; s < 128; ++s)
                     if (! std::isfinite (f.block.getSample (ch, s)))
                         __builtin_trap();
-
-            if (processor.engine.convolution.getCurrentIRSize() != placeholderSize && i > 20)
-                break;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     }
 }

@@ -1,0 +1,73 @@
+#include "InterruptCleanup.h"
+
+#include "RenderOptions.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace render_tool
+{
+namespace
+{
+    // One slot per worker at most; a signal handler may only read memory that is already there.
+    struct Slot
+    {
+        std::atomic<bool> claimed { false }; // by a render
+        std::atomic<bool> armed { false };   // its path complete, for the handler
+        std::array<char, 4096> path {};
+    };
+
+    std::array<Slot, maximumJobs + 1> slots;
+
+    extern "C" void removeTemporariesAndEnd (int signalNumber)
+    {
+        for (auto& slot : slots)
+            if (slot.armed.load (std::memory_order_acquire))
+                ::unlink (slot.path.data());
+
+        // Ends the process the way the signal would have, so the shell sees what happened.
+        std::signal (signalNumber, SIG_DFL);
+        std::raise (signalNumber);
+    }
+}
+
+void removeTemporariesOnInterrupt()
+{
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        std::signal (signalNumber, removeTemporariesAndEnd);
+}
+
+InterruptibleTemporary::InterruptibleTemporary (const juce::File& temporaryFile)
+{
+    const auto path = temporaryFile.getFullPathName();
+    const auto bytes = path.getNumBytesAsUTF8();
+
+    for (int i = 0; i < (int) slots.size(); ++i)
+    {
+        auto& candidate = slots[(size_t) i];
+        bool expected = false;
+
+        if (bytes < candidate.path.size() && candidate.claimed.compare_exchange_strong (expected, true))
+        {
+            candidate.path.fill (0);
+            std::memcpy (candidate.path.data(), path.toRawUTF8(), bytes);
+            candidate.armed.store (true, std::memory_order_release);
+            slot = i;
+            return;
+        }
+    }
+}
+
+InterruptibleTemporary::~InterruptibleTemporary()
+{
+    if (slot >= 0)
+    {
+        slots[(size_t) slot].armed.store (false, std::memory_order_release);
+        slots[(size_t) slot].claimed.store (false, std::memory_order_release);
+    }
+}
+}
