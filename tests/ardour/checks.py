@@ -1,5 +1,5 @@
-"""The checks on Ardour's exports: the plug-in's mix formula with no response loaded, and each
-channel's own echo with the two-echo response loaded.
+"""The checks on Ardour's exports: the plug-in's mix formula with no response loaded, and the
+echoes each channel of the mix carries with the two-echo response loaded.
 
 A NaN in an export fails every check below (the comparisons are written as what must hold).
 """
@@ -92,9 +92,18 @@ def check(input_path, export_path, wet, dry, delay, gain):
 
 
 # ------------------------------------------------------------------------------------------------
-# The two-echo response: every click comes back with its channel's own echo and not the other's
+# The two-echo response: every click comes back with the echo of the response channel it went
+# through, and not the other's
 
-def check_echoes(clicks_path, export_path, left_echo, right_echo):
+RESPONSE_CHANNELS = {"L": "left", "R": "right"}
+
+
+def check_echoes(clicks_path, export_path, left_echo, right_echo, sources="LR", reference_path=None, gain=None):
+    """`sources` names the response channel (L or R) heard in each channel of the export (left,
+    right).  With a reference export, each channel must also be `gain` times the reference's
+    channel of that response channel, sample for sample."""
+    if len(sources) != 2 or any(s not in RESPONSE_CHANNELS for s in sources):
+        raise Failure("%s names no response channel (L or R) for each of the two channels" % sources)
     _, source, _ = read_wav(clicks_path)
     rate, rendered, kind = read_wav(export_path)
     if rate != RATE or len(rendered) != 2:
@@ -106,8 +115,11 @@ def check_echoes(clicks_path, export_path, left_echo, right_echo):
     if positions.size == 0 or positions[-1] + max(left_echo, right_echo) >= source.shape[1]:
         raise Failure("%s has no clicks whose echoes fit in it" % clicks_path)
 
+    echoes = {"L": left_echo, "R": right_echo}
     problems = []
-    for ch, (name, own, other) in enumerate((("left", left_echo, right_echo), ("right", right_echo, left_echo))):
+    for ch, (name, heard) in enumerate(zip(("left", "right"), sources)):
+        unheard = "R" if heard == "L" else "L"
+        own, other = echoes[heard], echoes[unheard]
         y = rendered[ch]
         directs = np.abs(y[positions])
         quietest = directs.min()
@@ -122,9 +134,39 @@ def check_echoes(clicks_path, export_path, left_echo, right_echo):
               "at +%d at most %.4f (limit %.2g)" % (name, len(positions), quietest, own, worst_own, ECHO_LEVEL,
                                                     ECHO_TOLERANCE, other, worst_other, STRAY_LIMIT))
         if not abs(worst_own - ECHO_LEVEL) <= ECHO_TOLERANCE:
-            problems.append("%s: the echo at +%d is %.4f of the direct sound, not %.2f" % (name, own, worst_own, ECHO_LEVEL))
+            problems.append("%s: the echo at +%d (the %s response channel's) is %.4f of the direct sound, not %.2f"
+                            % (name, own, RESPONSE_CHANNELS[heard], worst_own, ECHO_LEVEL))
         if not worst_other <= STRAY_LIMIT:
-            problems.append("%s: an echo at +%d (the other channel's) of %.4f of the direct sound" % (name, other, worst_other))
+            problems.append("%s: an echo at +%d (the %s response channel's) of %.4f of the direct sound"
+                            % (name, other, RESPONSE_CHANNELS[unheard], worst_other))
+
+    if reference_path is not None:
+        problems += compare_with_reference(rendered, kind, positions, sources, reference_path, gain)
 
     if problems:
         raise Failure("; ".join(problems) + " (%s export)" % kind)
+
+
+def compare_with_reference(rendered, kind, positions, sources, reference_path, gain):
+    """Each channel against `gain` times the reference's channel of the same response channel;
+    returns the problems."""
+    rate, reference, reference_kind = read_wav(reference_path)
+    if rate != RATE or reference.shape != rendered.shape:
+        raise Failure("%s is %d channels x %d frames at %d Hz, not the export's %d x %d at %d"
+                      % (reference_path, len(reference), reference.shape[1], rate,
+                         len(rendered), rendered.shape[1], RATE))
+    tolerance = max(TOLERANCES.get(kind, 1e-6), TOLERANCES.get(reference_kind, 1e-6))
+    problems = []
+    for ch, (name, heard) in enumerate(zip(("left", "right"), sources)):
+        expected = gain * reference["LR".index(heard)]
+        errors = np.abs(rendered[ch] - expected)
+        t = int(np.argmax(errors))
+        # What the gain measures: the direct sound's level against the reference's, click by click.
+        measured = rendered[ch][positions] / reference["LR".index(heard)][positions]
+        print("%s: %.8f to %.8f times the reference's %s channel at the clicks (expected %.8f); "
+              "largest difference from %.8f times it %.3g (tolerance %.2g)"
+              % (name, measured.min(), measured.max(), RESPONSE_CHANNELS[heard], gain, gain, errors[t], tolerance))
+        if not errors[t] <= tolerance:
+            problems.append("%s: differs from %.8f times the %s channel of %s by %.3g at frame %d: %.9g, expected %.9g"
+                            % (name, gain, RESPONSE_CHANNELS[heard], reference_path, errors[t], t, rendered[ch][t], expected[t]))
+    return problems

@@ -3,13 +3,14 @@
 # exports the session from there: run by run-ardour-gui-check.sh, which sets up Ardour's settings
 # in its work directory (HOME, XDG_* and VST3_PATH) and the session beforehand.
 #
-# Usage: drive-ardour-gui.sh SESSION_DIR NAME TRACK PLUGIN_NAME RESPONSE.wav SCREENS_DIR
+# Usage: drive-ardour-gui.sh SESSION_DIR NAME TRACK PLUGIN_NAME RESPONSE.wav SCREENS_DIR [INSERT_Y]
 #
 # On a private Xvfb screen, with no window manager: start Ardour on the session, show the mixer,
-# double-click the insert of PLUGIN_NAME on TRACK, press LOAD IR in the plug-in's window, type the
-# response's path into the file chooser (JUCE's own browser: no zenity or kdialog here) and
-# confirm, export with Quick Export (Ctrl+E), save (Ctrl+S) and quit (Ctrl+Q).  A screenshot of
-# each stage goes to SCREENS_DIR.  The last line is "gui-ok" or "gui-failed: STAGE: REASON".
+# double-click the insert of PLUGIN_NAME on TRACK (on the screen's row INSERT_Y, see below), press
+# LOAD IR in the plug-in's window, type the response's path into the file chooser (JUCE's own
+# browser: no zenity or kdialog here) and confirm, export with Quick Export (Ctrl+E), save
+# (Ctrl+S) and quit (Ctrl+Q).  A screenshot of each stage goes to SCREENS_DIR.  The last line is
+# "gui-ok" or "gui-failed: STAGE: REASON".
 set -uo pipefail
 
 readonly HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -19,8 +20,10 @@ readonly WAIT="${ARDOUR_GUI_WAIT:-30}"
 # The screen every position below was measured on; Ardour's layout follows it.
 readonly SCREEN_SIZE=1600x1000x24
 # Where a fresh Ardour 7.3 config puts the first insert of the first mixer strip on that screen
-# (relative to the main window, which opens at 0,0).
-readonly INSERT_X=340 INSERT_Y=207
+# (relative to the main window, which opens at 0,0): the middle of rows 199-215 on a stereo track.
+# Where the strip draws the plug-in's pin wiring above and below the insert (a mono track in
+# Strict I/O, its pins wired "1,- 1,-"), the insert takes rows 207-223, so the caller passes 215.
+readonly INSERT_X=340 DEFAULT_INSERT_Y=207
 # The editor's LOAD IR button: bounds (10, 20, 100, 20) in source/PluginEditor.cpp's resized().
 readonly EDITOR_SIZE=650x480
 readonly LOAD_X=60 LOAD_Y=30
@@ -29,8 +32,9 @@ readonly NAME_BOX_FROM_BOTTOM=64
 # Ardour's Quick Audio Export dialog: its Export button, from the bottom right corner.
 readonly EXPORT_FROM_RIGHT=60 EXPORT_FROM_BOTTOM=31
 
-[ $# -eq 6 ] || { echo "gui-failed: usage: $0 SESSION_DIR NAME TRACK PLUGIN_NAME RESPONSE.wav SCREENS_DIR"; exit 2; }
-session_dir="$1" name="$2" track="$3" plugin_name="$4" response="$5" screens="$6"
+[ $# -eq 6 ] || [ $# -eq 7 ] \
+    || { echo "gui-failed: usage: $0 SESSION_DIR NAME TRACK PLUGIN_NAME RESPONSE.wav SCREENS_DIR [INSERT_Y]"; exit 2; }
+session_dir="$1" name="$2" track="$3" plugin_name="$4" response="$5" screens="$6" insert_y="${7:-$DEFAULT_INSERT_Y}"
 
 for tool in Xvfb xdotool xwininfo ardour; do
     command -v "$tool" >/dev/null 2>&1 || { echo "gui-failed: setup: $tool not found (scripts/setup.sh installs it)"; exit 1; }
@@ -125,7 +129,7 @@ xdotool key alt+m
 plugin_regex="^$track: $plugin_name "
 plugin=""
 for _ in 1 2 3 4 5; do
-    xdotool mousemove --window "$main" "$INSERT_X" "$INSERT_Y" click --repeat 2 --delay 80 1
+    xdotool mousemove --window "$main" "$INSERT_X" "$insert_y" click --repeat 2 --delay 80 1
     if plugin="$(window 3 "$plugin_regex")"; then break; fi
 done
 [ -n "$plugin" ] || die "double-clicking the insert opened no window named \"$track: $plugin_name ...\""

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # A stereo impulse response loaded through the plug-in's own window inside Ardour 7's GUI must
-# reverberate both channels, each with its own channel of the response.  Part of the suite
-# (ctest ArdourWindowLoadsAStereoResponse), and alone with make ardour-gui.
+# reverberate each channel of the mix with the response channel its track carries: on a stereo
+# track, each channel with its own; on a mono track in Strict I/O (as the Add Track dialog opens),
+# where Ardour feeds only the plug-in's first input and keeps only its first output, both channels
+# with the left one, at Ardour's mono pan law of -3 dB.  Part of the suite (ctest
+# ArdourWindowLoadsAStereoResponse), and alone with make ardour-gui.
 #
-#   headless (ardour7-lua): a 48 kHz session whose stereo track holds clicks, the plug-in on it
-#     with wet 1, dry 0, pre-delay 0; a response whose left channel is the direct sound and an
-#     echo at 1000 samples, its right channel the direct sound and an echo at 3000
+# For each pass (the PASSES table below: the track's inputs, its I/O mode, the plug-in's pins):
+#   headless (ardour7-lua): a 48 kHz session whose track holds clicks, the plug-in on it with
+#     wet 1, dry 0, pre-delay 0, wired as the table says; a response whose left channel is the
+#     direct sound and an echo at 1000 samples, its right channel the direct sound and an echo at
+#     3000
 #   Ardour's GUI on a private Xvfb screen (drive-ardour-gui.sh): the mixer, the insert's window,
 #     LOAD IR, the response's path typed into the file chooser, Quick Export, save, quit
-#   the export: in the left channel every click is followed by an echo at +1000 samples of half
-#     its level and nothing at +3000; in the right channel the echo is at +3000 and nothing at
-#     +1000.  Without the response (never loaded, or left channel only) there is no echo, or the
-#     wrong one, where it belongs.
+#   the export: in each channel every click is followed by the echo of the response channel the
+#     table names for it, at half the click's level, and by nothing where the other response
+#     channel's echo would be.  Stereo: +1000 on the left, +3000 on the right.  Mono in Strict
+#     I/O: +1000 on both, and each channel is exactly 10^(-3/20) times the stereo export's left
+#     channel.  Without the response (never loaded, or one channel of it in both) there is no
+#     echo, or the wrong one, where it belongs.
 #
 # The export is Ardour's own, from the GUI: the plug-in does not store the response's file in the
 # session, so a reopened session would play without it.
 #
 # Usage: run-ardour-gui-check.sh BUNDLE.vst3 WORK_DIR
-#   WORK_DIR as for run-ardour-test.sh; screenshots of each stage of the GUI go to WORK_DIR/screens/
-#   (one set per attempt).
+#   WORK_DIR as for run-ardour-test.sh; each pass works in WORK_DIR/gui/PASS/, and screenshots of
+#   each stage of the GUI go to WORK_DIR/screens/PASS/attempt-N/.
 #
 # Ardour's GUI takes the same retries as the headless steps: a GUI run that stalls, crashes or
 # exports the wrong thing is tried again, from the session as the headless steps left it, up to
@@ -36,13 +43,26 @@ readonly LEFT_ECHO=1000
 readonly RIGHT_ECHO=3000
 readonly GUI_TIMEOUT="${ARDOUR_GUI_TIMEOUT:-180}"
 
+# One pass a row: its name; the track's inputs and I/O mode; the plug-in's input and output pins
+# as Ardour must wire them (the track streams feeding them and fed by them, "-" for none); which
+# response channel (L or R) each channel of the mix, left and right, must carry; and the gain
+# relating each channel of the mix to the stereo pass's export ("-": not compared); last, the row
+# of the screen where the mixer strip shows the insert (drive-ardour-gui.sh, which measured it:
+# the mono strip draws the pins' wiring around it).  On the mono track in Strict I/O the second
+# input is not fed and the second output goes nowhere, so the track carries the left output alone,
+# which Ardour's mono panner sends to both sides at -3 dB.  The stereo pass comes first: the mono
+# pass compares with its export.
+readonly PASSES=(
+    "stereo      2 strict 1,2 1,2 LR -          207"
+    "mono-strict 1 strict 1,- 1,- LL 0.70794578 215"
+)
+
 [ $# -eq 2 ] || fail "usage: $0 BUNDLE.vst3 WORK_DIR"
 ardour_setup "$1" "$2" gui screens
 command -v ardour >/dev/null 2>&1 || fail "ardour (Ardour's GUI) not found (Debian package ardour)"
 
-readonly tw="$work/gui"
-mkdir -p "$tw/snapshot" "$work/screens" || fail "cannot create $tw"
-readonly response="$tw/two-echoes.wav"
+mkdir -p "$work/gui" "$work/screens" || fail "cannot create $work/gui"
+readonly response="$work/gui/two-echoes.wav"
 
 # Ardour's GUI: no first-run wizard (.a7), no plea for donations after an export (.nevernag),
 # and the dummy backend at 48 kHz with 8192-sample periods (see session.lua) as the engine it
@@ -74,9 +94,9 @@ check_place() { lua_verdict "$1" "$2" place; }
 # missing tool; a plug-in at fault fails every attempt.
 check_gui()
 {
-    local log="$1" status="$2" file
-    mv "$work/screens/run" "$work/screens/attempt-$attempt" 2>/dev/null
-    grep '^gui: ' "$log" | sed "s/^gui: /$CHECK_NAME: gui: /"
+    local log="$1" status="$2" file reference=()
+    mv "$screens/run" "$screens/attempt-$attempt" 2>/dev/null
+    grep '^gui: ' "$log" | sed "s/^gui: /$CHECK_NAME: $kind: gui: /"
     if grep -q '^gui-failed: setup: ' "$log"; then
         reason="$(grep -m1 '^gui-failed: ' "$log" | sed 's/^gui-failed: //')"
         return 2
@@ -97,18 +117,21 @@ check_gui()
         reason="no export in $tw/session/export"
         return 1
     fi
-    if ! reason="$("$python" "$HERE/session_audio.py" echoes "$tw/clicks.wav" "$file" "$LEFT_ECHO" "$RIGHT_ECHO" 2>&1)"; then
-        cp "$file" "$work/logs/gui.$attempt.wav" 2>/dev/null
+    [ "$gain" = - ] || reference=("$stereo_export" "$gain")
+    if ! reason="$("$python" "$HERE/session_audio.py" echoes "$tw/clicks.wav" "$file" "$LEFT_ECHO" "$RIGHT_ECHO" \
+                    "$sources" "${reference[@]}" 2>&1)"; then
+        cp "$file" "$work/logs/$kind-gui.$attempt.wav" 2>/dev/null
         return 1
     fi
-    echo "$reason" | sed "s/^/$CHECK_NAME: export: /"
+    echo "$reason" | sed "s/^/$CHECK_NAME: $kind: export: /"
+    exported="$file"
     return 0
 }
 
 restore_gui()
 {
     restore_snapshot
-    rm -rf "$work/screens/run"
+    rm -rf "$screens/run"
 }
 
 #-------------------------------------------------------------------------------
@@ -118,32 +141,57 @@ echo "$CHECK_NAME: $("$ARDOUR_LUA" --version 2>/dev/null | head -n 1)"
 
 ardour_scan
 
-frames="$("$python" "$HERE/session_audio.py" clicks "$tw/clicks.wav" 2>&1)" || fail "cannot write the clicks: $frames"
 message="$("$python" "$HERE/session_audio.py" response "$response" "$LEFT_ECHO" "$RIGHT_ECHO" 2>&1)" \
     || fail "cannot write the response: $message"
 
-common=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels=2)
-run_step create check_create restore_create -- "$ARDOUR_LUA" "$HERE/session.lua" create "${common[@]}"
-message="$("$python" "$HERE/session_audio.py" import "$tw/session" "$SESSION" "$tw/clicks.wav" "$TRACK" 2>&1)" \
-    || fail "cannot import the clicks into the session: $message"
-snapshot_session
+# gui_pass ROW: one row of PASSES, from a new session to the checked export, in $work/gui/KIND.
+gui_pass()
+{
+    local channels io pins_in pins_out insert_y frames message started=$SECONDS
+    read -r kind channels io pins_in pins_out sources gain insert_y <<<"$1"
+    [ "$gain" = - ] || [ -n "$stereo_export" ] || fail "$kind compares with the stereo pass, which has not run"
+    tw="$work/gui/$kind"
+    screens="$work/screens/$kind"
+    rm -rf "$tw" "$screens"
+    mkdir -p "$tw/snapshot" "$screens" || fail "cannot create $tw"
 
-run_step place check_place restore_snapshot -- "$ARDOUR_LUA" "$HERE/session.lua" place "${common[@]}" \
-    plugin="$plugin_id" frames="$frames" wet=1 dry=0 predelay=0
-grep -E '^plug-in:' "$work/logs/place."*.log | tail -n 1 | sed "s/^.*plug-in:/$CHECK_NAME: place: plug-in:/"
-# Quick Export remembers its preset in the session; this one writes float WAV at the session rate.
-message="$("$python" "$HERE/session_audio.py" quick-export "$tw/session/$SESSION.ardour" "$EXPORT_PRESET" 2>&1)" \
-    || fail "cannot choose the export preset: $message"
-snapshot_session
+    frames="$("$python" "$HERE/session_audio.py" clicks "$tw/clicks.wav" "$channels" 2>&1)" \
+        || fail "cannot write the clicks: $frames"
 
-# The driver's screenshots go to screens/run, which check_gui renames after each attempt.
-step_timeout="$GUI_TIMEOUT" run_step gui check_gui restore_gui -- \
-    bash "$HERE/drive-ardour-gui.sh" "$tw/session" "$SESSION" "$TRACK" "$PLUGIN_NAME" "$response" "$work/screens/run"
+    local common=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels="$channels" io="$io"
+                  pins="$pins_in $pins_out")
+    run_step "$kind-create" check_create restore_create -- "$ARDOUR_LUA" "$HERE/session.lua" create "${common[@]}"
+    message="$("$python" "$HERE/session_audio.py" import "$tw/session" "$SESSION" "$tw/clicks.wav" "$TRACK" 2>&1)" \
+        || fail "cannot import the clicks into the session: $message"
+    snapshot_session
 
-# What Ardour saved from the GUI (the response's file is not part of it).
-message="$("$python" "$HERE/session_audio.py" state "$tw/session/$SESSION.ardour" "$plugin_id" 2>&1)" \
-    || fail "the session Ardour saved does not hold the plug-in: $message"
-echo "$message" | sed "s/^/$CHECK_NAME: saved /"
+    run_step "$kind-place" check_place restore_snapshot -- "$ARDOUR_LUA" "$HERE/session.lua" place "${common[@]}" \
+        plugin="$plugin_id" frames="$frames" wet=1 dry=0 predelay=0
+    grep -E '^plug-in:' "$work/logs/$kind-place."*.log | tail -n 1 | sed "s/^.*plug-in:/$CHECK_NAME: $kind: place: plug-in:/"
+    # Quick Export remembers its preset in the session; this one writes float WAV at the session rate.
+    message="$("$python" "$HERE/session_audio.py" quick-export "$tw/session/$SESSION.ardour" "$EXPORT_PRESET" 2>&1)" \
+        || fail "cannot choose the export preset: $message"
+    snapshot_session
+
+    # The driver's screenshots go to screens/KIND/run, which check_gui renames after each attempt.
+    exported=""
+    step_timeout="$GUI_TIMEOUT" run_step "$kind-gui" check_gui restore_gui -- \
+        bash "$HERE/drive-ardour-gui.sh" "$tw/session" "$SESSION" "$TRACK" "$PLUGIN_NAME" "$response" "$screens/run" \
+        "$insert_y"
+
+    # What Ardour saved from the GUI (the response's file is not part of it).
+    message="$("$python" "$HERE/session_audio.py" state "$tw/session/$SESSION.ardour" "$plugin_id" 2>&1)" \
+        || fail "the session Ardour saved does not hold the plug-in: $message"
+    echo "$message" | sed "s/^/$CHECK_NAME: $kind: saved /"
+    echo "$CHECK_NAME: $kind passed in $((SECONDS - started))s"
+}
+
+# Set by each pass (gui_pass, check_gui): its name, files, expectations and export.
+kind="" tw="" screens="" sources="" gain="" exported="" stereo_export=""
+for row in "${PASSES[@]}"; do
+    gui_pass "$row"
+    [ "$kind" != stereo ] || stereo_export="$exported"
+done
 
 echo "$CHECK_NAME: screenshots in $work/screens/"
 echo "$CHECK_NAME: passed in $((SECONDS - started_all))s"

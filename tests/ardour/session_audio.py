@@ -10,17 +10,21 @@
   check    IN.wav EXPORT.wav WET DRY DELAY_SAMPLES [GAIN]
                                         a mono IN must come back in every channel of EXPORT
   state    SESSION.ardour CLASS_ID      how the saved session keeps the plug-in (for the log)
-  clicks   OUT.wav                      48 kHz stereo float clicks, the same in both channels;
-                                        prints the length in frames
+  clicks   OUT.wav [CHANNELS]           48 kHz float clicks, the same in each channel, stereo or
+                                        mono; prints the length in frames
   response OUT.wav LEFT_ECHO RIGHT_ECHO a stereo response: in each channel the direct sound and
                                         one echo at half its level, LEFT_ECHO or RIGHT_ECHO samples
                                         later
   quick-export SESSION.ardour PRESET_UUID
                                         make PRESET_UUID the preset of Ardour's Quick Export
                                         dialog, with nothing to do after the export
-  echoes   CLICKS.wav EXPORT.wav LEFT_ECHO RIGHT_ECHO
-                                        every click must come back in each channel followed by
-                                        that channel's own echo and not the other's (wet only)
+  echoes   CLICKS.wav EXPORT.wav LEFT_ECHO RIGHT_ECHO [SOURCES [REFERENCE.wav GAIN]]
+                                        every click must come back in each channel of the stereo
+                                        EXPORT followed by the echo of the response channel that
+                                        SOURCES names for it (L or R, for the left and the right;
+                                        LR by default) and not the other's (wet only); with a
+                                        REFERENCE export, each channel must also be GAIN times
+                                        REFERENCE's channel of that response channel
 
 The work is done in signals.py (the files), sessions.py (the saved session) and checks.py (the
 exports); audio files are read and written with soundfile and numpy.  Exits 0 when done, 1 with
@@ -42,10 +46,12 @@ COMMANDS = {
     "import": ((4,), lambda a: sessions.import_signal(*a)),
     "audio": ((2,), lambda a: sessions.write_saved_session_audio(*a)),
     "state": ((2,), lambda a: sessions.describe_state(*a)),
-    "clicks": ((1,), lambda a: signals.clicks(a[0])),
+    "clicks": ((1, 2), lambda a: signals.clicks(a[0], int(a[1]) if len(a) == 2 else 2)),
     "response": ((3,), lambda a: signals.response(a[0], int(a[1]), int(a[2]))),
     "quick-export": ((2,), lambda a: sessions.set_quick_export(*a)),
-    "echoes": ((4,), lambda a: checks.check_echoes(a[0], a[1], int(a[2]), int(a[3]))),
+    "echoes": ((4, 5, 7), lambda a: checks.check_echoes(a[0], a[1], int(a[2]), int(a[3]),
+                                                        a[4] if len(a) > 4 else "LR",
+                                                        *((a[5], float(a[6])) if len(a) == 7 else ()))),
     "check": ((5, 6), lambda a: checks.check(a[0], a[1], float(a[2]), float(a[3]), int(a[4]),
                                              float(a[5]) if len(a) == 6 else 1.0)),
 }

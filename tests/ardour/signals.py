@@ -95,14 +95,14 @@ def generate(out_path, count):
 
 
 # ------------------------------------------------------------------------------------------------
-# A stereo response through a session: clicks in, each channel's own echo out
+# The two-echo response through a session: clicks in, echoes out
 
-def clicks(out_path):
-    """Stereo clicks, the same in both channels; prints the length in frames."""
+def clicks(out_path, count):
+    """Clicks, the same in each of `count` channels; prints the length in frames."""
     frames = CLICK_SPACING * (CLICK_COUNT + 1)
     channel = np.zeros(frames)
     channel[CLICK_SPACING // 2 + CLICK_SPACING * np.arange(CLICK_COUNT)] = 1.0
-    write_float_wav(out_path, [channel, channel])
+    write_float_wav(out_path, [channel] * count)
     print(frames)
 
 
