@@ -20,7 +20,7 @@ namespace bench
     constexpr int numChannels = 2;
 
     /** Stereo decaying noise reaching -60 dB at its end, slightly different per channel; other
-        seeds give other noise, and `extraSamples` lengthens it. */
+        seeds give other noise, and `extraSamples` lengthens (or shortens) it. */
     inline juce::AudioBuffer<float> syntheticResponse (double seconds, unsigned seed = 20261213u, int extraSamples = 0)
     {
         const auto length = (int) std::lround (seconds * sampleRate) + extraSamples;
@@ -36,11 +36,12 @@ namespace bench
     }
 
     /** One of two decaying-noise responses of (nearly) the same length: `variant` 1 has one sample
-        more and other noise, so the convolution's reported length tells which one is active. The
+        less and other noise, so the convolution's reported length tells which one is active (and a
+        10 s pair stays within the 10 s the plug-in reads of a response). The
         first and last samples stand above the loader's -80 dB trim threshold, so nothing is trimmed. */
     inline juce::AudioBuffer<float> swapResponse (double seconds, int variant)
     {
-        auto response = syntheticResponse (seconds, 20261213u + (unsigned) variant, variant);
+        auto response = syntheticResponse (seconds, 20261213u + (unsigned) variant, -variant);
 
         for (int ch = 0; ch < response.getNumChannels(); ++ch)
         {

@@ -18,9 +18,8 @@
 #include "AudioFileIO.h"
 #include "BenchmarkCommon.h"
 #include "MessageLoop.h"
-#include "PluginProcessor.h"
+#include "ResponseLoading.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -277,14 +276,13 @@ int main (int argc, char** argv)
     stereo.inputBuses.add (juce::AudioChannelSet::stereo());
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
 
-    if (! processor.setBusesLayout (stereo) || ! processor.loadImpulseResponse (files[0]))
+    processor.setRateAndBufferSizeDetails (bench::sampleRate, blockSize);
+
+    if (! processor.setBusesLayout (stereo) || ! response_loading::loadAndPrepare (processor, files[0], bench::sampleRate, blockSize))
     {
         std::cerr << "QuelmiraSoak: the processor refused the stereo layout or the response" << std::endl;
         return 2;
     }
-
-    processor.setRateAndBufferSizeDetails (bench::sampleRate, blockSize);
-    processor.prepareToPlay (bench::sampleRate, blockSize);
 
     // The host's own Bypass, as JUCE's VST3 wrapper adds it for a processor without one.
     juce::AudioParameterBool bypass (juce::ParameterID { "byps", 1 }, "Bypass", false);

@@ -62,7 +62,7 @@ namespace bench
         int waitingBlocks = 0;         // blocks between the request and the new response
         double crossfade = 0.0;        // the slowest block while both engines run
         int blocks = 0;                // blocks from the request until the crossfade has ended
-        int allocations = 0;           // on the audio thread, over the whole swap
+        int heapCalls = 0;             // on the audio thread (every entry point of the C allocator), over the whole swap
         bool realtime = false;         // the audio thread ran with real-time priority
 
         juce::String describe() const
@@ -71,7 +71,7 @@ namespace bench
                  + " request=" + juce::String (requestBlock, 5) + " waiting=" + juce::String (waiting, 5)
                  + " waiting_blocks=" + juce::String (waitingBlocks)
                  + " crossfade=" + juce::String (crossfade, 5) + " blocks=" + juce::String (blocks)
-                 + " allocations=" + juce::String (allocations) + " realtime=" + juce::String (realtime ? 1 : 0);
+                 + " heap_calls=" + juce::String (heapCalls) + " realtime=" + juce::String (realtime ? 1 : 0);
         }
     };
 
@@ -170,9 +170,11 @@ namespace bench
                     return std::nullopt;
                 }
 
-                allocation_counter::counting = true;
-                const auto fraction = processNext() / period;
-                allocation_counter::counting = false;
+                const auto fraction = [&]
+                {
+                    const allocation_counter::ScopedCounting countingHeapCalls;
+                    return processNext() / period;
+                }();
 
                 const auto installed = processor.engine.convolution.getCurrentIRSize() == lengths[variant];
 
@@ -199,7 +201,7 @@ namespace bench
                 std::this_thread::sleep_until (deadline);
             }
 
-            figures.allocations = allocation_counter::count.exchange (0);
+            figures.heapCalls = allocation_counter::count.exchange (0);
 
             if (swap > 0)
                 results.push_back (figures);
