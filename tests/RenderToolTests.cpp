@@ -523,8 +523,9 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheEarlierOutputAndNoTemporary)
         ASSERT_TRUE (output.replaceWithText ("earlier render"));
 
         // Small blocks keep the render going for seconds; the signal comes once its temporary
-        // file is there, so the render is under way.
-        const auto script = juce::String ("\"$0\" --ir \"$1\" --block 64 \"$2\" \"$3\" & pid=$!\n"
+        // file is there, so the render is under way. Job control (set -m), so the render does not
+        // start with SIGINT ignored, as a script's background jobs otherwise do.
+        const auto script = juce::String ("set -m\n\"$0\" --ir \"$1\" --block 64 \"$2\" \"$3\" & pid=$!\n"
                                           "for i in $(seq 500); do ls -A \"$4\" | grep -q '^\\.out' && break; sleep 0.01; done\n"
                                           "kill -") + signalName + " $pid; wait $pid; echo \"status $?\"";
 
@@ -540,23 +541,52 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheEarlierOutputAndNoTemporary)
     }
 }
 
-TEST_F (RenderTool, OutputsOpenInSoxWithoutAWarning)
+TEST_F (RenderTool, OutputsOpenInSoxFfmpegAndLibsndfileWithoutARemark)
 {
     const auto ir = write ("ir.wav", decayingNoise (2, 2400));
 
-    for (const auto& [channels, name] : { std::pair { 1, "mono.wav" }, std::pair { 2, "stereo.wav" }, std::pair { 2, "stereo.aif" } })
+    // Each reads the file and prints nothing unless it has something to say about it.
+    struct Reader
     {
-        SCOPED_TRACE (name);
+        const char* name;
+        juce::StringArray before, after; // the command, around the file's path
+        bool required;                   // sox and libsndfile come with the test packages, ffmpeg with the benchmark's
+    };
+
+    const Reader readers[] {
+        { "sox",        { "sox", "-V2" }, { "-n" }, true },
+        { "ffmpeg",     { "ffmpeg", "-nostdin", "-v", "warning", "-i" }, { "-f", "null", "-" }, false },
+        { "libsndfile", { "/usr/bin/python3", "-c", "import soundfile, sys; log = soundfile.info (sys.argv[1], verbose=True).extra_info; "
+                                                    "print ('\\n'.join (l for l in log.splitlines() if '**' in l or 'arning' in l), end='')" }, {}, true },
+    };
+
+    // WAV only: AIFF has no channel layout of its own, and ffmpeg says that it guesses one.
+    for (const auto& [channels, name] : { std::pair { 1, "mono.wav" }, std::pair { 2, "stereo.wav" } })
+    {
         const auto input = write (juce::String ("in-") + name, whiteNoise (channels, 4800, 11));
         const auto output = file (juce::String ("out-") + name);
         ASSERT_EQ (runTool ({ "--ir", ir.getFullPathName(), input.getFullPathName(), output.getFullPathName() }).exitCode, 0);
 
-        juce::ChildProcess sox;
-        ASSERT_TRUE (sox.start (juce::StringArray { "sox", "-V2", output.getFullPathName(), "-n", "stat" }));
-        const auto printed = sox.readAllProcessOutput();
-        EXPECT_EQ (sox.getExitCode(), 0u) << printed;
-        EXPECT_FALSE (printed.containsIgnoreCase ("warn")) << printed;
-        EXPECT_TRUE (printed.contains ("Samples read")) << printed;
+        for (const auto& reader : readers)
+        {
+            SCOPED_TRACE (juce::String (name) + " in " + reader.name);
+            auto command = reader.before;
+            command.add (output.getFullPathName());
+            command.addArray (reader.after);
+
+            juce::ChildProcess child;
+
+            if (! child.start (command))
+            {
+                EXPECT_FALSE (reader.required) << reader.name << " is missing; run 'make setup'";
+                continue;
+            }
+
+            const auto printed = child.readAllProcessOutput();
+            ASSERT_TRUE (child.waitForProcessToFinish (30000));
+            EXPECT_EQ (child.getExitCode(), 0u) << printed;
+            EXPECT_TRUE (printed.trim().isEmpty()) << printed;
+        }
     }
 }
 

@@ -112,14 +112,15 @@ std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& 
 }
 void completeFloatWavHeader (const juce::File& file)
 {
-    // JUCE's layout: RIFF header, JUNK (52 bytes), "fmt " (16 bytes, format 3), then "data".
+    // JUCE's layout for mono and stereo: RIFF header, JUNK (52 bytes), "fmt " (16 bytes, format 3),
+    // then "data": 84 bytes between the RIFF header and the audio, which the new chunks fill.
     constexpr int junkStart = 12, fmtStart = 72, dataStart = 96;
     juce::MemoryBlock header;
 
     {
         juce::FileInputStream in (file);
 
-        if (! in.openedOk() || in.readIntoMemoryBlock (header, dataStart + 4) != dataStart + 4)
+        if (! in.openedOk() || in.readIntoMemoryBlock (header, dataStart + 8) != dataStart + 8)
             return;
     }
 
@@ -127,20 +128,33 @@ void completeFloatWavHeader (const juce::File& file)
     const auto at = [bytes] (int offset, const char* id) { return std::memcmp (bytes + offset, id, 4) == 0; };
     const auto intAt = [bytes] (int offset) { return (int) juce::ByteOrder::littleEndianInt (bytes + offset); };
     const auto shortAt = [bytes] (int offset) { return (int) juce::ByteOrder::littleEndianShort (bytes + offset); };
+    const auto channels = shortAt (fmtStart + 10);
 
     if (! (at (0, "RIFF") && at (8, "WAVE") && at (junkStart, "JUNK") && intAt (junkStart + 4) == 52
-           && at (fmtStart, "fmt ") && intAt (fmtStart + 4) == 16 && shortAt (fmtStart + 8) == 3 && at (dataStart, "data")))
+           && at (fmtStart, "fmt ") && intAt (fmtStart + 4) == 16 && shortAt (fmtStart + 8) == 3
+           && (channels == 1 || channels == 2) && at (dataStart, "data")))
         return;
 
-    // JUNK shrinks by two bytes; "fmt " moves two bytes earlier and grows by the zero it needs.
+    // JUNK, then the extensible format with two bytes to spare (sox 14.4 reads one more extension
+    // size field after the extensible part and warns when the chunk ends there), then the frame
+    // count that every encoding but integer PCM is to carry in a "fact" chunk.
     juce::MemoryOutputStream patched;
     patched.write ("JUNK", 4);
-    patched.writeInt (50);
-    patched.writeRepeatedByte (0, 50);
+    patched.writeInt (14);
+    patched.writeRepeatedByte (0, 14);
     patched.write ("fmt ", 4);
-    patched.writeInt (18);
-    patched.write (bytes + fmtStart + 8, 16);
+    patched.writeInt (42);
+    patched.writeShort ((short) (juce::uint16) 0xfffe);      // WAVE_FORMAT_EXTENSIBLE
+    patched.write (bytes + fmtStart + 10, 14);                // channels, rate, bytes per second, block align, bits
+    patched.writeShort (22);                                  // the extension's size
+    patched.writeShort ((short) shortAt (fmtStart + 22));     // valid bits: all of them
+    patched.writeInt (channels == 1 ? 0x4 : 0x3);             // front centre, or front left and right
+    const unsigned char ieeeFloat[16] { 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    patched.write (ieeeFloat, sizeof (ieeeFloat));
     patched.writeShort (0);
+    patched.write ("fact", 4);
+    patched.writeInt (4);
+    patched.writeInt (intAt (dataStart + 4) / juce::jmax (1, shortAt (fmtStart + 20)));
     jassert ((int) patched.getDataSize() == dataStart - junkStart);
 
     juce::FileOutputStream out (file);

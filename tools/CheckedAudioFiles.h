@@ -34,9 +34,11 @@ namespace render_tool
     std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& format, const juce::File& file, const juce::File& output,
                                                                  double sampleRate, int numChannels);
 
-    /** Gives a float WAV that JUCE's writer has completed the format chunk's extension size field
-        (zero), which the format asks of every encoding but integer PCM: without it sox warns about
-        every file. JUCE pads its header with a JUNK chunk, which gives up the two bytes, so the
-        audio stays where it is. A file laid out otherwise is left as it is. */
+    /** Rewrites the header of a mono or stereo float WAV that JUCE's writer has completed in the
+        extensible format, with its channel mask and a "fact" chunk: JUCE's plain float header
+        lacks the extension size field that every encoding but integer PCM needs (sox warns about
+        every file) and a channel layout (ffmpeg warns that it guesses one). JUCE pads its header
+        with a JUNK chunk, which gives up the room, so the audio stays where it is. A file laid out
+        otherwise is left as it is. */
     void completeFloatWavHeader (const juce::File& file);
 }

@@ -37,8 +37,10 @@ namespace
 
 void removeTemporariesOnInterrupt()
 {
+    // A signal the tool was started with ignored (nohup, a shell's background job) stays ignored.
     for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
-        std::signal (signalNumber, removeTemporariesAndEnd);
+        if (std::signal (signalNumber, removeTemporariesAndEnd) == SIG_IGN)
+            std::signal (signalNumber, SIG_IGN);
 }
 
 InterruptibleTemporary::InterruptibleTemporary (const juce::File& temporaryFile)
