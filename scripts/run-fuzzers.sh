@@ -9,7 +9,7 @@
 # input is kept under BUILD_DIR/fuzz-crashes/ (crash-*, timeout-*), to be added to
 # tests/fuzz/regressions/. The state and decoder targets take well under a millisecond an input
 # even under the sanitizers, so 2 s is a thousand times their normal cost and a finding, not a slow
-# machine; the end-to-end target waits up to half a second per file for the loader, so it gets 20 s.
+# machine; the end-to-end target decodes each file and builds its convolution, so it gets 20 s.
 # Inputs slower than a second (five for the end-to-end target) are reported and kept too
 # (slow-unit-*), without failing the run.
 set -euo pipefail

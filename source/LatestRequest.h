@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <utility>
 
 /** Hands the newest of a stream of values from one thread to another, wait-free on both sides: a
     triple buffer. Each side owns one slot, and the third sits in the middle, flagged while it holds
@@ -17,7 +19,7 @@ public:
     {
         // Fill the slot only this thread touches, then swap it into the middle; whatever waited
         // there unread becomes this thread's next slot.
-        slots[(size_t) writerSlot] = std::move (value);
+        slots[(std::size_t) writerSlot] = std::move (value);
         writerSlot = middleSlot.exchange (writerSlot | newValueFlag, std::memory_order_acq_rel) & slotMask;
     }
 
@@ -29,7 +31,7 @@ public:
             return nullptr;
 
         readerSlot = middleSlot.exchange (readerSlot, std::memory_order_acq_rel) & slotMask;
-        return &slots[(size_t) readerSlot];
+        return &slots[(std::size_t) readerSlot];
     }
 
 private:

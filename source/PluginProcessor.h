@@ -1,18 +1,16 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
-
 #include "LatestRequest.h"
 #include "Parameters.h"
 #include "dsp/ConvolutionReverbEngine.h"
 
-#include <array>
-#include <atomic>
-#include <vector>
+#include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 
 //==============================================================================
+/** The host-facing shell: buses, parameters, state, the editor, and the hand-over of a picked
+    response to the signal path (source/dsp/), which does the processing. */
 class ConvolutionReverbAudioProcessor final : public juce::AudioProcessor
 {
 public:

@@ -1,5 +1,7 @@
 #include "ConvolutionReverbEngine.h"
 
+#include <algorithm>
+
 namespace
 {
     /** A single-precision design, exactly, for a stage that recurses in double precision. */

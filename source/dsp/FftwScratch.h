@@ -5,8 +5,8 @@
 /** Scratch memory for FFTW on the audio thread.
 
     JUCE plans FFTW's transforms in place and unaligned, so FFTW executes them through buffered
-    solvers that allocate a buffer for every transform and free it again: four heap calls a block
-    for a stereo convolution. FFTW is linked statically, and its kernel allocator is wrapped at link
+    solvers that allocate a buffer for every transform and free it again: four allocations and four
+    releases a block for a stereo convolution. FFTW is linked statically, and its kernel allocator is wrapped at link
     time (--wrap=fftwf_kernel_malloc, --wrap=fftwf_kernel_free): while a ScopedUse is alive on a
     thread, FFTW's allocations on that thread come from an Arena prepared beforehand, and otherwise
     (the convolution's loader planning transforms) from FFTW's own allocator, as before. */
