@@ -23,7 +23,7 @@ namespace
 
     std::array<Slot, maximumJobs + 1> slots;
 
-    extern "C" void removeTemporariesAndEnd (int signalNumber)
+    void removeTemporariesAndEnd (int signalNumber)
     {
         for (auto& slot : slots)
             if (slot.armed.load (std::memory_order_acquire))
