@@ -8,6 +8,13 @@
  #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
   #define QUELMIRA_SANITIZER_ALLOCATOR 1
  #endif
+ #if __has_feature (thread_sanitizer)
+  #define QUELMIRA_THREAD_SANITIZER 1
+ #endif
+#endif
+
+#ifndef QUELMIRA_THREAD_SANITIZER
+ #define QUELMIRA_THREAD_SANITIZER 0
 #endif
 
 #ifndef QUELMIRA_SANITIZER_ALLOCATOR
@@ -117,6 +124,11 @@ bool allocation_counter::isInstalled() noexcept
         && resolvesHere ("aligned_alloc", reinterpret_cast<void*> (&aligned_alloc));
 }
 #endif
+
+bool allocation_counter::countsAlignedAllocations() noexcept
+{
+    return ! QUELMIRA_THREAD_SANITIZER;
+}
 
 void allocation_counter::allocateAndRelease() noexcept
 {

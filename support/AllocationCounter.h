@@ -31,6 +31,11 @@ namespace allocation_counter
         every library finds (or, under a sanitizer, its hooks are installed). */
     bool isInstalled() noexcept;
 
+    /** Whether allocations through memalign, posix_memalign, aligned_alloc, valloc and pvalloc are
+        counted (their releases always are). ThreadSanitizer's runtime runs the hooks for the other
+        entry points only; the plain and AddressSanitizer builds count them all. */
+    bool countsAlignedAllocations() noexcept;
+
     /** One allocation and its release, which no optimiser can remove: two heap calls, for a canary. */
     void allocateAndRelease() noexcept;
 }

@@ -129,8 +129,11 @@ TEST (State, RoundTripRestoresEveryValueAndLeavesTheResponseAlone)
     const auto expected = currentValues (p);
 
     setAll (p, 1.0f, 0.0f, 200.0f, 24.0f, 2000.0f, 1000.0f);
-    p.irLoaded = true;
+    const auto response = testing_utils::uniqueTempFile ("state-response.wav");
+    ASSERT_TRUE (audio_file_io::write (response, testing_utils::impulse (2, 64), 48000.0));
+    ASSERT_TRUE (p.loadImpulseResponse (response));
     p.setStateInformation (saved.getData(), (int) saved.getSize());
+    response.deleteFile();
 
     EXPECT_EQ (currentValues (p), expected);
     EXPECT_TRUE (p.irLoaded.load());
