@@ -130,7 +130,8 @@ namespace
         const auto cost = [&] (const char* function) { return inclusive.count (function) != 0 ? inclusive[function] : 0.0; };
 
         const auto decoding = cost ("juce::WavAudioFormatReader::readSamples");
-        const auto building = cost ("juce::dsp::Convolution::prepare") + cost ("juce::dsp::ConvolutionEngineFactory::setImpulseResponse");
+        // The tool loads by preparing, so the response's engines are built inside Convolution::prepare.
+        const auto building = cost ("juce::dsp::Convolution::prepare");
         const auto convolution = cost ("juce::dsp::Convolution::processSamples");
         const auto ours = cost ("ConvolutionReverbAudioProcessor::processBlock") - convolution;
         const auto encoding = cost ("juce::WavAudioFormatWriter::write");

@@ -12,11 +12,16 @@ namespace response_loading
     /** Loads the file through the function the editor's button calls, then prepares the processor.
         Preparing JUCE's convolution runs its queued load and builds the engine before it returns,
         so the response plays in full from the next block, without a crossfade from the one before.
-        False, with the processor unprepared, if the processor refused the file. Message thread,
-        while no block runs. */
+        False if the processor refused the file. Message thread, while no block runs. */
     inline bool loadAndPrepare (ConvolutionReverbAudioProcessor& processor, const juce::File& file,
                                 double sampleRate, int blockSize)
     {
+        // The queued load builds an engine for the rate and block size the convolution was last
+        // prepared with (JUCE's default of 44.1 kHz and 128 samples on a fresh one), and preparing
+        // then builds it again for the new ones. Preparing first makes the first build one for the
+        // right rate and size: no resampling, and partitions of the right length.
+        processor.prepareToPlay (sampleRate, blockSize);
+
         if (! processor.loadImpulseResponse (file))
             return false;
 
