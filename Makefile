@@ -3,6 +3,8 @@ BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 BUNDLE := $(BUILD_DIR)/QuelmiraConvolutionReverb_artefacts/Release/VST3/QuelmiraConvolutionReverb.vst3
+LV2_BUNDLE := $(BUILD_DIR)/QuelmiraConvolutionReverb_artefacts/Release/LV2/QuelmiraConvolutionReverb.lv2
+PLUGIN_TARGETS := QuelmiraConvolutionReverb_VST3 QuelmiraConvolutionReverb_LV2
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
@@ -11,6 +13,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
 VST3_INSTALL_DIR ?= $(HOME)/.vst3
+LV2_INSTALL_DIR ?= $(HOME)/.lv2
 DEMO_DIR := $(BUILD_DIR)/demo
 
 FUZZ_SECONDS ?= 60
@@ -22,6 +25,7 @@ PACKAGE_DIR := $(BUILD_DIR)/package
 
 all: plugin
 	@echo "VST3 bundle: $(abspath $(BUNDLE))"
+	@echo "LV2 bundle:  $(abspath $(LV2_BUNDLE))"
 
 # Installs the build and test dependencies and fetches JUCE; configuring only finds them. Every
 # target below that builds runs its part of this first.
@@ -37,12 +41,12 @@ $(BUILD_DIR)/build.ninja:
 configure: $(BUILD_DIR)/build.ninja
 
 plugin: configure
-	cmake --build $(BUILD_DIR) --target QuelmiraConvolutionReverb_VST3 -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target $(PLUGIN_TARGETS) -j $(JOBS)
 
 # The main job: a dry phrase and a hall response synthesised, rendered through the plug-in's
 # processor, and pictured side by side.
 demo: configure
-	cmake --build $(BUILD_DIR) --target QuelmiraConvolutionReverb_VST3 QuelmiraRender QuelmiraDemo -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target $(PLUGIN_TARGETS) QuelmiraRender QuelmiraDemo -j $(JOBS)
 	@mkdir -p $(DEMO_DIR)
 	$(BUILD_DIR)/tools/quelmira-demo signals $(DEMO_DIR)/dry.wav $(DEMO_DIR)/impulse-response.wav
 	$(BUILD_DIR)/tools/quelmira-render --ir $(DEMO_DIR)/impulse-response.wav --wet 0.45 --dry 0.7 --predelay 18 \
@@ -54,6 +58,7 @@ demo: configure
 	@echo "Wet result:        $(abspath $(DEMO_DIR)/wet.wav)"
 	@echo "Picture:           $(abspath $(DEMO_DIR)/dry-and-wet.png)"
 	@echo "VST3 bundle:       $(abspath $(BUNDLE))"
+	@echo "LV2 bundle:        $(abspath $(LV2_BUNDLE))"
 
 # The editor as a host shows it, at the defaults and after a user's changes, as PNG files.
 screenshot: setup configure
@@ -73,7 +78,7 @@ docs-images: screenshot demo
 
 # The Debian package (CPack), without the lint: what `package` and `check` start from.
 deb: configure
-	cmake --build $(BUILD_DIR) --target QuelmiraConvolutionReverb_VST3 QuelmiraRender QuelmiraPackageFiles -j $(JOBS)
+	cmake --build $(BUILD_DIR) --target $(PLUGIN_TARGETS) QuelmiraRender QuelmiraPackageFiles -j $(JOBS)
 	rm -f $(PACKAGE_DIR)/*.deb
 	cd $(BUILD_DIR) && cpack -G DEB
 
@@ -83,13 +88,15 @@ package: setup deb
 	@echo "Package: $$(ls $(abspath $(PACKAGE_DIR))/*.deb)"
 
 install: plugin
-	@mkdir -p "$(VST3_INSTALL_DIR)"
-	rm -rf "$(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3"
+	@mkdir -p "$(VST3_INSTALL_DIR)" "$(LV2_INSTALL_DIR)"
+	rm -rf "$(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3" "$(LV2_INSTALL_DIR)/QuelmiraConvolutionReverb.lv2"
 	cp -R "$(BUNDLE)" "$(VST3_INSTALL_DIR)/"
+	cp -R "$(LV2_BUNDLE)" "$(LV2_INSTALL_DIR)/"
 	@echo "Installed $(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3"
+	@echo "Installed $(LV2_INSTALL_DIR)/QuelmiraConvolutionReverb.lv2"
 
 uninstall:
-	rm -rf "$(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3"
+	rm -rf "$(VST3_INSTALL_DIR)/QuelmiraConvolutionReverb.vst3" "$(LV2_INSTALL_DIR)/QuelmiraConvolutionReverb.lv2"
 
 # Every test: the suite on the release build, then again under the sanitizers.
 test: check sanitize

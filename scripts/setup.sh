@@ -6,6 +6,8 @@
 #   setup.sh test         and what `make test` runs: an X server, Ardour, clang's sanitizers, sox,
 #                         lintian, Graphviz and the rest
 #   setup.sh bench        and what only `make bench` needs
+#   setup.sh hosts        and the further LV2 hosts the plug-in is tried in by hand (jalv,
+#                         Qtractor, Audacity; docs/hosts.md)
 # Idempotent: a second run finds everything in place and only prints the JUCE path.
 #
 # Prints the JUCE source tree to use on its last line of standard output.
@@ -56,10 +58,15 @@ readonly TEST_PACKAGES=(
     # the .deb and its checks: CPack's library scan, lintian, man, col, audio checks, README pictures
     file lintian man-db bsdextrautils sox optipng pngquant
     graphviz
+    # the LV2 bundle's checks: lv2_validate (with sord_validate) and lv2info
+    lv2-dev sordi lilv-utils
 )
 
 # Only for `make bench`, which measures the render tool against ffmpeg's afir filter.
 readonly BENCH_PACKAGES=(ffmpeg)
+
+# Only for trying the plug-in by hand in the other LV2 hosts Debian has.
+readonly HOST_PACKAGES=(jalv qtractor audacity)
 
 install_packages()
 {
@@ -177,7 +184,8 @@ for group in "$@"; do
     case "$group" in
         test)  install_packages "${TEST_PACKAGES[@]}" ;;
         bench) install_packages "${BENCH_PACKAGES[@]}" ;;
-        *)     fail "unknown group '$group' (test or bench)" ;;
+        hosts) install_packages "${HOST_PACKAGES[@]}" ;;
+        *)     fail "unknown group '$group' (test, bench or hosts)" ;;
     esac
 done
 
