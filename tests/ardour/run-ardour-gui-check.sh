@@ -166,7 +166,7 @@ gui_pass()
     snapshot_session
 
     run_step "$kind-place" check_place restore_snapshot -- "$ARDOUR_LUA" "$HERE/session.lua" place "${common[@]}" \
-        plugin="$plugin_id" frames="$frames" wet=1 dry=0 predelay=0
+        format="$format" plugin="$plugin_id" module="$module" frames="$frames" wet=1 dry=0 predelay=0
     grep -E '^plug-in:' "$work/logs/$kind-place."*.log | tail -n 1 | sed "s/^.*plug-in:/$CHECK_NAME: $kind: place: plug-in:/"
     # Quick Export remembers its preset in the session; this one writes float WAV at the session rate.
     message="$("$python" "$HERE/session_audio.py" quick-export "$tw/session/$SESSION.ardour" "$EXPORT_PRESET" 2>&1)" \

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Round trip of the built VST3 bundle through Ardour 7, a third-party host with its own VST3
-# code, run headless on Ardour's dummy audio backend:
-#   scan the bundle with Ardour's scanner; then on a stereo track and on a mono track, the latter
-#   in Strict I/O (as the Add Track dialog opens) and in Flexible I/O,
-#   make a 48 kHz session whose track holds a known signal, insert the plug-in, check that Ardour
-#   runs it as one stereo instance (not one copy per channel), set wet 0.5, dry 0.5, pre-delay
-#   100 ms through Ardour and export; save, close, reopen, read the parameters back and export
-#   again.  With no impulse response loaded the plug-in is exactly
-#   out[t] = dry*x[t] + wet*x[t - 4800], which both exports must match to float precision, in both
-#   channels of the mix (a mono track's signal in each).  Last, sessions saved by the build that
-#   offered mono first are reopened (see reopen_saved_mono_first) and must play the same.
+# Round trip of a built bundle, VST3 or LV2 (told by its extension), through Ardour 7, a
+# third-party host with its own VST3 and LV2 code, run headless on Ardour's dummy audio backend:
+#   find the plug-in as Ardour does (VST3: Ardour's scanner; LV2: lilv on a private LV2_PATH);
+#   then for each row of TRACKS below, make a 48 kHz session whose track holds a known signal,
+#   insert the plug-in, check that Ardour loaded it from the bundle under test and runs it as one
+#   stereo instance (not one copy per channel), set wet 0.5, dry 0.5, pre-delay 100 ms through
+#   Ardour's controls and export; save, check the values in the plug-in's saved state, close,
+#   reopen, read the parameters back (where FORMATS says Ardour can) and export again.  With no
+#   impulse response loaded the plug-in is exactly out[t] = dry*x[t] + wet*x[t - 4800], which
+#   both exports must match to float precision, in both channels of the mix (a mono track's
+#   signal in each).  Last, for the VST3, sessions saved by the build that offered mono first are
+#   reopened (see reopen_saved_mono_first) and must play the same.
 #
-# Usage: run-ardour-test.sh BUNDLE.vst3 WORK_DIR
+# Usage: run-ardour-test.sh BUNDLE.vst3|BUNDLE.lv2 WORK_DIR
 #   WORK_DIR holds everything the run makes (Ardour's settings and caches included, so the
 #   user's own are neither read nor touched); what an earlier run left there is replaced.
 #
@@ -39,12 +40,44 @@ readonly PREDELAY_MAX_MS=200
 # What users run on a session saved while Ardour ran one mono copy per channel.
 readonly REWIRE_SCRIPT="$(cd "$HERE/../../tools/ardour" && pwd)/quelmira-rewire-stereo-pins.lua"
 
-[ $# -eq 2 ] || fail "usage: $0 BUNDLE.vst3 WORK_DIR"
+# One row a track: its name (the work folder), its inputs and I/O mode, the plug-in's input and
+# output pins as Ardour must wire them (the track streams feeding them and fed by them, "-" for
+# none), and the gain each channel of the mix carries the formula at.  The same for both formats:
+# the LV2's ports are stereo only, the VST3 also offers 1 in / 1 out, and Ardour runs either as
+# one stereo instance on every track.
+#   mono, Strict I/O (as the Add Track dialog makes it): the plug-in's second input is not fed and
+#     its second output goes nowhere, so the track carries the left output alone, which Ardour's
+#     mono panner sends to both sides of the mix at -3 dB (10^(-3/20)).
+#   mono, Flexible I/O: Ardour feeds the mono signal to both inputs and keeps both outputs.
+readonly TRACKS=(
+    "stereo        2 strict   1,2 1,2 1"
+    "mono-strict   1 strict   1,- 1,- 0.70794578"
+    "mono-flexible 1 flexible 1,1 1,2 1"
+)
+
+# One row a format: whether Ardour's own controls must read the set values back after reopening,
+# and whether the sessions saved by the build that offered mono first are reopened.
+#   LV2: the plug-in's parameters are LV2 properties (patch:writable, no control ports), and
+#     Ardour 7.3 keeps no value of its own for them: the session file holds none, and Ardour does
+#     not take them from the plug-in (JUCE's LV2 wrapper answers no patch:Get), so its controls
+#     read 0 after reopening, as they do on insertion until set.  That the values came back shows
+#     in the plug-in's saved state and in the export after reopening, as for the VST3.  No LV2
+#     build ever offered mono first, so there are no such LV2 sessions.
+readonly FORMATS=(
+    "VST3 readback=yes mono-first=yes"
+    "LV2  readback=no  mono-first=no"
+)
+
+[ $# -eq 2 ] || fail "usage: $0 BUNDLE.vst3|BUNDLE.lv2 WORK_DIR"
 awk -v w="$WET" -v d="$DRY" -v p="$PREDELAY_MS" -v m="$PREDELAY_MAX_MS" \
     'BEGIN { exit !(w >= 0 && w <= 1 && d >= 0 && d <= 1 && p >= 0 && p <= m) }' \
     || fail "wet and dry must lie in 0..1 and the pre-delay in 0..$PREDELAY_MAX_MS ms"
 
 ardour_setup "$1" "$2" stereo mono-strict mono-flexible saved-mono-first-stereo saved-mono-first-mono
+
+read -r _ readback mono_first <<<"$(printf '%s\n' "${FORMATS[@]}" | awk -v f="$format" '$1 == f')"
+readback="${readback#readback=}" mono_first="${mono_first#mono-first=}"
+[ -n "$readback" ] && [ -n "$mono_first" ] || fail "no row for $format in FORMATS"
 
 readonly predelay_normalised="$(awk -v ms="$PREDELAY_MS" -v max="$PREDELAY_MAX_MS" 'BEGIN { printf "%.9g", ms / max }')"
 readonly delay_samples="$(awk -v ms="$PREDELAY_MS" -v rate="$RATE" 'BEGIN { printf "%d", int(rate * ms / 1000 + 0.5) }')"
@@ -93,13 +126,12 @@ echo "ardour: $("$ARDOUR_LUA" --version 2>/dev/null | head -n 1)"
 
 ardour_scan
 
-# round_trip KIND CHANNELS IO PINS GAIN: the whole round trip on a track of CHANNELS inputs in
-# Strict or Flexible I/O, in $work/KIND; the plug-in's pins must be wired as PINS, and each channel
-# of the mix must carry the formula times GAIN.
+# round_trip ROW: the whole round trip for one row of TRACKS, in $work/KIND.
 round_trip()
 {
-    local kind="$1" channels="$2" io="$3" pins="$4" frames message
-    expected_gain="$5"
+    local kind channels io pins_in pins_out frames message
+    read -r kind channels io pins_in pins_out expected_gain <<<"$1"
+    local pins="$pins_in $pins_out"
     tw="$work/$kind"
     mkdir -p "$tw/exports" || fail "cannot create $tw"
 
@@ -107,8 +139,8 @@ round_trip()
         || fail "cannot write the test signal: $frames"
 
     local common=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels="$channels" io="$io" pins="$pins")
-    local values=(plugin="$plugin_id" frames="$frames" wet="$WET" dry="$DRY" predelay="$predelay_normalised"
-                  preset="$EXPORT_PRESET")
+    local values=(format="$format" plugin="$plugin_id" module="$module" frames="$frames" wet="$WET" dry="$DRY"
+                  predelay="$predelay_normalised" preset="$EXPORT_PRESET")
 
     run_step "$kind-create" check_create restore_create -- "$ARDOUR_LUA" "$HERE/session.lua" create "${common[@]}"
 
@@ -119,12 +151,15 @@ round_trip()
     run_step "$kind-insert" check_insert restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" insert \
         "${common[@]}" "${values[@]}" export_dir="$tw/exports/first" export_name=first
     snapshot_session
-    message="$("$python" "$HERE/session_audio.py" state "$tw/session/$SESSION.ardour" "$plugin_id" 2>&1)" \
-        || fail "the saved session does not hold the plug-in: $message"
+    message="$("$python" "$HERE/session_audio.py" state "$tw/session/$SESSION.ardour" "$plugin_id" \
+                wet="$WET" dry="$DRY" predelay="$PREDELAY_MS" 2>&1)"
+    status=$?
     echo "$message" | sed "s/^/ardour: $kind: saved /"
+    [ $status -eq 0 ] || fail "the saved session does not hold the plug-in as set: $(echo "$message" | tail -n 1)"
 
     run_step "$kind-verify" check_verify restore_session -- "$ARDOUR_LUA" "$HERE/session.lua" verify \
-        "${common[@]}" "${values[@]}" script="$REWIRE_SCRIPT" export_dir="$tw/exports/reopened" export_name=reopened
+        "${common[@]}" "${values[@]}" readback="$readback" script="$REWIRE_SCRIPT" \
+        export_dir="$tw/exports/reopened" export_name=reopened
 }
 
 # Sessions saved by the build that offered mono first (tests/ardour/saved-mono-first/KIND/, their
@@ -145,7 +180,8 @@ reopen_saved_mono_first()
         || fail "cannot write the saved session's audio: $message"
 
     local keys=(dir="$tw/session" name="$SESSION" track="$TRACK" rate="$RATE" channels="$channels"
-                plugin="$plugin_id" frames="$frames" wet=0.5 dry=0.5 predelay=0.5 preset="$EXPORT_PRESET"
+                format="$format" plugin="$plugin_id" module="$module" frames="$frames" wet=0.5 dry=0.5
+                predelay=0.5 readback="$readback" preset="$EXPORT_PRESET"
                 script="$REWIRE_SCRIPT" export_dir="$tw/exports/reopened" export_name=reopened)
     expected_wet=0.5 expected_dry=0.5 expected_delay=$((RATE / 10)) expected_gain=1
     if [ "$kind" = stereo ]; then
@@ -160,15 +196,15 @@ reopen_saved_mono_first()
 # What check_export compares the exports with, and where the run keeps the current track's files.
 expected_wet="$WET" expected_dry="$DRY" expected_delay="$delay_samples" expected_gain=1
 tw=""
-round_trip stereo 2 strict "1,2 1,2" 1
-# A mono track as the Add Track dialog makes it (Strict I/O): the plug-in's second input is not
-# fed and its second output goes nowhere, so the track carries the left output alone, which
-# Ardour's mono panner sends to both sides of the mix at -3 dB (10^(-3/20)).
-round_trip mono-strict 1 strict "1,- 1,-" 0.70794578
-# With Flexible I/O Ardour feeds the mono signal to both inputs and keeps both outputs.
-round_trip mono-flexible 1 flexible "1,1 1,2" 1
-reopen_saved_mono_first stereo 2
-reopen_saved_mono_first mono 1
+for row in "${TRACKS[@]}"; do
+    round_trip "$row"
+done
+if [ "$mono_first" = yes ]; then
+    reopen_saved_mono_first stereo 2
+    reopen_saved_mono_first mono 1
+else
+    echo "ardour: no sessions saved by the build that offered mono first for $format (see FORMATS)"
+fi
 
 echo "ardour: round trip passed in $((SECONDS - started_all))s"
 echo "ardour: 1 passed, 0 failed"

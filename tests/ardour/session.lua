@@ -7,19 +7,22 @@
 --       outputs wired one to one to the master bus (which is what gets exported) and its inputs
 --       left unconnected; `io` sets the track's Strict I/O as the Add Track dialog's checkbox does
 --       (it opens ticked)
---   insert   dir name track rate plugin frames wet dry predelay export_dir export_name preset
+--   insert   dir name track rate format plugin module frames wet dry predelay export_dir
+--            export_name preset
 --       load the session, check the wiring and that `track` holds just the `frames`-long
---       imported signal at the session start, put the VST3 plug-in `plugin` (its class ID)
---       first on the track, check that Ardour runs it as one stereo instance (2 in, 2 out by
---       nature, one copy, whatever the track's width), set wet, dry and pre-delay (the
---       normalised values the host sees), export frames 0 to `frames` and save; with `pins`
---       (e.g. "1,- 1,-") the plug-in's input and output pins must be fed and feed those track
---       streams
---   place    dir name track rate plugin frames wet dry predelay
+--       imported signal at the session start, put the plug-in `plugin` of `format` (VST3: its
+--       class ID; LV2: its URI) first on the track, check that Ardour loaded it from `module`
+--       (the shared object in the bundle under test) and runs it as one stereo instance (2 in,
+--       2 out by nature, one copy, whatever the track's width), set wet, dry and pre-delay
+--       (normalised, 0..1 over each parameter's range), export frames 0 to `frames` and save;
+--       with `pins` (e.g. "1,- 1,-") the plug-in's input and output pins must be fed and feed
+--       those track streams
+--   place    dir name track rate format plugin module frames wet dry predelay
 --       insert without the export: the session saved for Ardour's window to open
---   verify   (the same keys) script
+--   verify   (the same keys) script readback=yes|no
 --       load the saved session, check that the rewiring script `script` changes nothing, that
---       the plug-in came back with those values, and export again
+--       the plug-in came back from `module` (with those values read through Ardour's controls,
+--       unless readback=no: see FORMATS in run-ardour-test.sh), and export again
 --   repin    (the same keys) script
 --       on a stereo session saved while Ardour ran the plug-in as one mono copy per channel: the
 --       rewiring script must rewire its insert; then as verify, and save
@@ -66,6 +69,17 @@ local TOLERANCE = 1e-6
 
 local PARAMETERS = { { label = "Wet", key = "wet" }, { label = "Dry", key = "dry" },
                      { label = "PreDelay (ms)", key = "predelay" } }
+
+-- What Ardour calls each format's plug-ins, and the automation type of their parameters: a VST3's
+-- are plug-in parameters, normalised 0..1; an LV2's, declared as patch:writable lv2:Parameter
+-- (no control ports), are Ardour's "properties", in the plug-in's own units and range.  Ardour
+-- 7.3's Lua leaves PluginPropertyAutomation out of its AutomationType table; it follows
+-- PluginAutomation in Ardour's enum.
+local FORMATS = {
+	VST3 = { type = ARDOUR.PluginType.VST3, parameters = ARDOUR.AutomationType.PluginAutomation },
+	LV2 = { type = ARDOUR.PluginType.LV2,
+	        parameters = ARDOUR.AutomationType.PluginPropertyAutomation or ARDOUR.AutomationType.PluginAutomation + 1 },
+}
 
 local function start_engine()
 	-- The dummy backend needs no audio device; release builds hide it unless asked.
@@ -125,31 +139,77 @@ local function check_signal(track, frames)
 	end
 end
 
--- Control-port index of each input parameter, by the name the plug-in gives it.
-local function control_ports(plugin)
-	local ports = {}
-	local n = 0
-	for j = 0, plugin:parameter_count() - 1 do
-		if plugin:parameter_is_control(j) then
-			if plugin:parameter_is_input(j) then ports[plugin:parameter_label(j)] = n end
-			n = n + 1
+local function plugin_format()
+	local format = FORMATS[need("format")]
+	if format == nil then fail("format must be VST3 or LV2") end
+	return format
+end
+
+-- Ardour's control of each parameter (the one its generic editor and automation move), by the
+-- name the plug-in gives it, among the controls of the format's parameter type.
+local function parameter_controls(proc)
+	local wanted = plugin_format().parameters
+	local controls = {}
+	local automatable = proc:to_automatable()
+	for parameter in automatable:all_automatable_params():iter() do
+		if parameter:type() == wanted then
+			local control = automatable:automation_control(parameter, false)
+			if not control:isnil() then controls[control:desc().label] = control end
 		end
 	end
 	for _, p in ipairs(PARAMETERS) do
-		if ports[p.label] == nil then fail("the plug-in has no parameter named " .. p.label) end
+		if controls[p.label] == nil then fail("Ardour shows the plug-in no parameter named " .. p.label) end
 	end
-	return ports
+	return controls
 end
 
-local function check_parameters(proc, ports, context)
+-- The normalised value of `key` in the control's own range.
+local function host_value(control, key)
+	local range = control:desc()
+	return range.lower + need_number(key) * (range.upper - range.lower)
+end
+
+local function set_parameters(proc)
+	local controls = parameter_controls(proc)
 	for _, p in ipairs(PARAMETERS) do
-		local expected = need_number(p.key)
-		local value = ARDOUR.LuaAPI.get_processor_param(proc, ports[p.label], true)
-		say(string.format("%s: %s = %.9g (expected %.9g)", context, p.label, value, expected))
-		if math.abs(value - expected) > TOLERANCE then
+		local control, value = controls[p.label], host_value(controls[p.label], p.key)
+		control:set_value(value, PBD.GroupControlDisposition.NoGroup)
+	end
+end
+
+-- With `compare` false the values Ardour shows are only printed.
+local function check_parameters(proc, context, compare)
+	local controls = parameter_controls(proc)
+	for _, p in ipairs(PARAMETERS) do
+		local control = controls[p.label]
+		local expected, value, range = host_value(control, p.key), control:get_value(), control:desc()
+		say(string.format("%s: %s = %.9g in %.9g..%.9g (%s %.9g)", context, p.label, value, range.lower, range.upper,
+			compare and "expected" or "not compared, Ardour keeps no value for " .. opt.format .. "; set to", expected))
+		-- Float rounding of the normalised value, in the parameter's own units.
+		if compare and math.abs(value - expected) > TOLERANCE * (range.upper - range.lower) then
 			fail(string.format("%s reads %.9g %s, expected %.9g", p.label, value, context, expected))
 		end
 	end
+end
+
+-- The plug-in Ardour runs must be the bundle under test, not an installed copy: the process has
+-- mapped `module` and no other file of that name.
+local function check_module()
+	local path = need("module")
+	local file_name = path:match("[^/]+$")
+	local maps = io.open("/proc/self/maps", "r")
+	if not maps then fail("cannot read /proc/self/maps") end
+	local found, others = false, {}
+	for line in maps:lines() do
+		local mapped = line:match("%s(/.*)$")
+		if mapped and mapped:match("[^/]+$") == file_name then
+			if mapped == path then found = true else others[mapped] = true end
+		end
+	end
+	maps:close()
+	for other in pairs(others) do fail("Ardour loaded " .. other .. ", not the bundle under test") end
+	if not found then fail("Ardour has not loaded " .. path) end
+	say("plug-in: loaded from " .. path)
 end
 
 local function find_plugin(track, unique_id)
@@ -158,7 +218,10 @@ local function find_plugin(track, unique_id)
 		local proc = track:nth_plugin(i)
 		if proc:isnil() then fail("the plug-in " .. unique_id .. " is not on the track") end
 		local insert = proc:to_insert()
-		if not insert:isnil() and insert:plugin(0):unique_id() == unique_id then return proc end
+		if not insert:isnil() and insert:plugin(0):get_info().type == plugin_format().type
+			and insert:plugin(0):unique_id() == unique_id then
+			return proc
+		end
 		i = i + 1
 	end
 end
@@ -274,19 +337,15 @@ elseif step == "insert" or step == "place" or step == "verify" or step == "repin
 	check_signal(track, frames)
 
 	if step == "insert" or step == "place" then
-		local proc = ARDOUR.LuaAPI.new_plugin(session, unique_id, ARDOUR.PluginType.VST3, "")
-		if proc:isnil() then fail("Ardour does not know the VST3 plug-in " .. unique_id) end
+		local proc = ARDOUR.LuaAPI.new_plugin(session, unique_id, plugin_format().type, "")
+		if proc:isnil() then fail("Ardour does not know the " .. opt.format .. " plug-in " .. unique_id) end
 		if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then
 			fail("could not insert the plug-in on the track")
 		end
-		local ports = control_ports(proc:to_insert():plugin(0))
-		for _, p in ipairs(PARAMETERS) do
-			if not ARDOUR.LuaAPI.set_processor_param(proc, ports[p.label], need_number(p.key)) then
-				fail("Ardour refused the value of " .. p.label)
-			end
-		end
+		set_parameters(proc)
+		check_module()
 		check_layout(proc)
-		check_parameters(proc, ports, "after setting")
+		check_parameters(proc, "after setting", true)
 		if step == "insert" then export(session, frames) end
 		save(session)
 	else
@@ -297,8 +356,11 @@ elseif step == "insert" or step == "place" or step == "verify" or step == "repin
 		else
 			run_remedy(0)
 		end
+		check_module()
 		check_layout(proc)
-		check_parameters(proc, control_ports(proc:to_insert():plugin(0)), "after reopening")
+		local readback = need("readback")
+		if readback ~= "yes" and readback ~= "no" then fail("readback must be yes or no") end
+		check_parameters(proc, "after reopening", readback == "yes")
 		export(session, frames)
 		-- Once rewired and saved, the session must play both channels as it is.
 		if step == "repin" then save(session) end

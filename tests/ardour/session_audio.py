@@ -9,7 +9,9 @@
                                         a saved session kept without its audio)
   check    IN.wav EXPORT.wav WET DRY DELAY_SAMPLES [GAIN]
                                         a mono IN must come back in every channel of EXPORT
-  state    SESSION.ardour CLASS_ID      how the saved session keeps the plug-in (for the log)
+  state    SESSION.ardour PLUGIN_ID [PARAMETER=VALUE...]
+                                        how the saved session keeps the plug-in (VST3 class ID or
+                                        LV2 URI); each PARAMETER named must be saved at VALUE
   clicks   OUT.wav [CHANNELS]           48 kHz float clicks, the same in each channel, stereo or
                                         mono; prints the length in frames
   response OUT.wav LEFT_ECHO RIGHT_ECHO a stereo response: in each channel the direct sound and
@@ -45,7 +47,7 @@ COMMANDS = {
     "generate": ((1, 2), lambda a: signals.generate(a[0], int(a[1]) if len(a) == 2 else 2)),
     "import": ((4,), lambda a: sessions.import_signal(*a)),
     "audio": ((2,), lambda a: sessions.write_saved_session_audio(*a)),
-    "state": ((2,), lambda a: sessions.describe_state(*a)),
+    "state": (range(2, 10), lambda a: sessions.describe_state(*a)),
     "clicks": ((1, 2), lambda a: signals.clicks(a[0], int(a[1]) if len(a) == 2 else 2)),
     "response": ((3,), lambda a: signals.response(a[0], int(a[1]), int(a[2]))),
     "quick-export": ((2,), lambda a: sessions.set_quick_export(*a)),

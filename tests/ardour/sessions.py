@@ -137,28 +137,92 @@ def set_quick_export(session_file, preset):
 
 # ------------------------------------------------------------------------------------------------
 # What the saved session holds for the plug-in
+#
+# Both formats keep the plug-in's own state, JUCE's XML behind its 8-byte binary header, with each
+# parameter as <PARAM id="wet" value="0.3"/> in the parameter's own units.  Ardour keeps a VST3's
+# in the session file, base64 in the insert's <vst3><chunk>; an LV2's through the LV2 state
+# extension, in plugins/INSERT_ID/STATE_DIR/state.ttl beside it, as the string JUCE's LV2 wrapper
+# stores: the size, a dot, and JUCE's own base64 (its alphabet, six bits a character, least
+# significant first).
 
-def describe_state(session_file, class_id):
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+# Values are written from floats; an exact match is not to be had.
+STATE_TOLERANCE = 1e-5
+
+
+def decode_juce_base64(text):
+    size, dot, chars = text.partition(".")
+    if not dot or not size.isdigit():
+        raise Failure("the LV2 state string does not start with its size")
+    bits = 0
+    for i, c in enumerate(chars):
+        digit = JUCE_BASE64.find(c)
+        if digit < 0:
+            raise Failure("the LV2 state string holds %r, outside JUCE's base64" % c)
+        bits |= digit << (6 * i)
+    size = int(size)
+    if 6 * len(chars) < 8 * size:
+        raise Failure("the LV2 state string holds %d characters, too few for %d bytes" % (len(chars), size))
+    return (bits & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
+
+
+def lv2_state_bytes(session_file, insert, state):
+    state_dir = state.get("state-dir") if state is not None else None
+    if not state_dir:
+        print("state: no LV2 state folder")
+        return None
+    path = os.path.join(os.path.dirname(session_file), "plugins", insert.get("id"), state_dir, "state.ttl")
+    with open(path, encoding="utf-8") as f:
+        found = re.search(r'StateString>\s+"([^"]*)"', f.read())
+    if not found:
+        raise Failure("%s holds no state string of the plug-in" % path)
+    print("state: %s" % os.path.relpath(path, os.path.dirname(session_file)))
+    return decode_juce_base64(found.group(1))
+
+
+def describe_state(session_file, plugin_id, *expected):
+    """Prints how the session keeps the plug-in; each of `expected` (ID=VALUE) must be in the
+    plug-in's saved state at that value."""
     root = ET.parse(session_file).getroot()
     inserts = [p for p in root.iter("Processor")
-               if p.get("type") == "vst3" and p.get("unique-id") == class_id]
+               if p.get("type") in ("vst3", "lv2") and p.get("unique-id") == plugin_id]
     if len(inserts) != 1:
-        raise Failure("%s holds %d inserts of %s, not one" % (session_file, len(inserts), class_id))
+        raise Failure("%s holds %d inserts of %s, not one" % (session_file, len(inserts), plugin_id))
 
     insert = inserts[0]
-    state = insert.find("vst3")
+    kind = insert.get("type")
+    state = insert.find(kind)
     ports = state.findall("Port") if state is not None else []
-    chunk = state.findtext("chunk") if state is not None else None
-    print("state: insert of %d instance(s); %d port values (%s)"
-          % (int(insert.get("count", "1")), len(ports),
-             ", ".join("%s=%s" % (p.get("id"), p.get("value")) for p in ports)))
+    print("state: %s insert of %d instance(s); %d port values (%s)"
+          % (kind, int(insert.get("count", "1")), len(ports),
+             ", ".join("%s=%s" % (p.get("id", p.get("symbol")), p.get("value")) for p in ports)))
 
-    if not chunk:
+    if kind == "vst3":
+        chunk = state.findtext("chunk") if state is not None else None
+        data = base64.b64decode(chunk) if chunk else None
+    else:
+        data = lv2_state_bytes(session_file, insert, state)
+
+    if not data:
+        if expected:
+            raise Failure("the session keeps no state of the plug-in")
         print("state: no state chunk")
         return
 
-    data = base64.b64decode(chunk)
-    print("state: chunk of %d bytes" % len(data))
-    # The plug-in's own state is JUCE's XML, readable inside the chunk.
+    print("state: %d bytes" % len(data))
+    saved = {}
+    # The plug-in's own state is JUCE's XML, readable inside.
     for name, value in re.findall(rb'<PARAM id="([^"]+)" value="([^"]*)"', data):
-        print("state: chunk has %s = %s" % (name.decode(), value.decode()))
+        saved[name.decode()] = value.decode()
+        print("state: has %s = %s" % (name.decode(), value.decode()))
+
+    problems = []
+    for item in expected:
+        name, _, value = item.partition("=")
+        if name not in saved:
+            problems.append("no %s" % name)
+        elif not abs(float(saved[name]) - float(value)) <= STATE_TOLERANCE * max(1.0, abs(float(value))):
+            problems.append("%s = %s, not %s" % (name, saved[name], value))
+    if problems:
+        raise Failure("the plug-in's saved state holds " + ", ".join(problems))
