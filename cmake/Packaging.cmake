@@ -1,5 +1,5 @@
-# The Debian package, made by CPack (`make package`): the VST3 bundle, quelmira-render with its
-# manual page, and the copyright file and changelog Debian asks for. Only the Runtime component is
+# The Debian package, made by CPack (`make package`): the VST3 and LV2 bundles, quelmira-render with
+# its manual page, and the copyright file and changelog Debian asks for. Only the Runtime component is
 # packaged, so the tests, benchmarks and the demo and screenshot tools stay out.
 
 set (QUELMIRA_PACKAGE_NAME "quelmira-convolution-reverb")
@@ -45,19 +45,24 @@ add_custom_target (QuelmiraPackageFiles ALL DEPENDS ${compressed_files})
 #===============================================================================
 install (TARGETS QuelmiraRender RUNTIME DESTINATION bin COMPONENT Runtime)
 
-# The bundle as built; the shared object inside is an ordinary file to Debian (0644), not a program.
-install (DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:QuelmiraConvolutionReverb_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
-    DESTINATION lib/vst3
-    COMPONENT Runtime
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-    DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The bundles as built, where Debian's hosts look for each format; the shared objects inside are
+# ordinary files to Debian (0644), not programs.
+foreach (format IN ITEMS VST3 LV2)
+    string (TOLOWER "${format}" folder)
+    install (DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:QuelmiraConvolutionReverb_${format},JUCE_PLUGIN_ARTEFACT_FILE>>"
+        DESTINATION "lib/${folder}"
+        COMPONENT Runtime
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
 
-# Stripped as Debian strips: install(TARGETS) only strips the tool's symbols, and the bundle's shared
-# object, installed as a file, not at all.
+# Stripped as Debian strips: install(TARGETS) only strips the tool's symbols, and the bundles' shared
+# objects, installed as files, not at all.
 install (CODE "
     if (CMAKE_INSTALL_DO_STRIP)
         file (GLOB binaries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/quelmira-render\"
-                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/vst3/QuelmiraConvolutionReverb.vst3/Contents/*/*.so\")
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/vst3/QuelmiraConvolutionReverb.vst3/Contents/*/*.so\"
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/lv2/QuelmiraConvolutionReverb.lv2/*.so\")
         foreach (binary IN LISTS binaries)
             execute_process (COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded \"\${binary}\"
                              COMMAND_ERROR_IS_FATAL ANY)
@@ -82,12 +87,12 @@ set (CPACK_STRIP_FILES ON)
 set (CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo convolution reverb VST3 plug-in and render tool")
+set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo convolution reverb LV2 and VST3 plug-in and render tool")
 set (CPACK_PACKAGE_DESCRIPTION
-"QuelmiraConvolutionReverb is a stereo convolution reverb as a VST3 audio
-effect plug-in for Linux hosts. It loads an impulse response (WAV or AIFF)
-and shapes the reverb with pre-delay, high-pass and low-pass filters, wet and
-dry levels and output gain, on mono or stereo tracks and with no latency. The
+"QuelmiraConvolutionReverb is a stereo convolution reverb as an audio effect
+plug-in for Linux hosts, in the LV2 and VST3 formats. It loads an impulse
+response (WAV or AIFF) and shapes the reverb with pre-delay, high-pass and
+low-pass filters, wet and dry levels and output gain, with no latency. The
 convolution runs on FFTW, which is built in.
 
 The package also contains quelmira-render, a command-line tool that runs
@@ -102,6 +107,8 @@ set (CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velkorquelmira.example")
 # dpkg-shlibdeps finds the run-time libraries the binaries link.
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# How LV2 hosts' packages find plug-ins (Debian's LV2 plug-ins say so).
+set (CPACK_DEBIAN_PACKAGE_PROVIDES lv2-plugin)
 
 include (CPack)
 

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <random>
 
-// What strict plug-in validators check, run against the built bundle through JUCE's VST3 hosting:
-// every rate, block size and layout; preparation cycles; short blocks; parameters and state
+// What strict plug-in validators check, run against each built bundle through JUCE's hosting of its
+// format: every rate, block size and layout; preparation cycles; short blocks; parameters and state
 // changed from other threads while audio runs; bypass; and no heap allocation while processing.
 
 namespace
@@ -81,12 +81,20 @@ namespace
         return file;
     }
 
-    /** What an impulse comes back as (wet and dry, first 4 800 samples at 48 kHz, stereo). */
-    std::vector<float> impulseAnswer (juce::AudioPluginInstance& instance)
+    /** Prepares for stereo at 48 kHz in blocks of 480, as impulseAnswer() expects. JUCE's LV2 hosting
+        makes a new instance of the plug-in whenever it prepares (an LV2 instance is made for one
+        rate), and only the state, the parameters, passes to it: a response has to be loaded again. */
+    void prepareForImpulses (juce::AudioPluginInstance& instance)
     {
         instance.releaseResources();
         instance.setBusesLayout (host::layoutWithChannels (2));
         instance.prepareToPlay (48000.0, 480);
+    }
+
+    /** What an impulse comes back as (wet and dry, first 4 800 samples, left), once prepared by
+        prepareForImpulses(). */
+    std::vector<float> impulseAnswer (juce::AudioPluginInstance& instance)
+    {
         std::vector<float> answer;
         Signals ignored;
         float unused = 0.0f;
@@ -118,50 +126,81 @@ namespace
         return answer;
     }
 
-    /** What a user does: opens the editor, clicks "LOAD IR" (a real pointer click, sent through the
-        X server) and picks the file in the dialog. */
-    bool loadResponseThroughTheEditor (juce::AudioPluginInstance& instance, const juce::File& response, FakeDialog& dialog)
+    /** The plug-in's window as a host shows it, left open while it lives: loads a response as a user
+        does, with a click on "LOAD IR" (a real pointer click, sent through the X server) and the file
+        picked in the dialog. */
+    class PluginWindow
     {
-        host::HostWindow window (instance.createEditor());
-
-        if (window.editor == nullptr)
-            return false;
-
-        // Away from where other tests' windows open, and on top: the click goes through the X
-        // server to whatever window is under the pointer.
-        window.setTopLeftPosition (560, 420);
-        window.toFront (true);
-
-        if (! pumpMessagesUntil ([&] { return window.editor->isShowing(); }, 10000))
-            return false;
-
-        // The plug-in's view may need a moment to map under a slow (sanitized) build: click again
-        // until the dialog starts.
-        for (int attempt = 0; attempt < 20 && dialog.started().isEmpty(); ++attempt)
+    public:
+        explicit PluginWindow (juce::AudioPluginInstance& instance) : window (instance.createEditor())
         {
-            pumpMessages (300);
-            window.toFront (false);
-            const auto button = window.editor->getScreenPosition() + juce::Point<int> (60, 30);
-
-            juce::ChildProcess click;
-
-            if (! click.start (juce::StringArray { "xdotool", "mousemove", juce::String (button.x), juce::String (button.y), "click", "1" })
-                || ! click.waitForProcessToFinish (10000) || click.getExitCode() != 0)
-                return false;
-
-            pumpMessagesUntil ([&] { return ! dialog.started().isEmpty(); }, 1000);
+            // Away from where other tests' windows open, and on top: the click goes through the X
+            // server to whatever window is under the pointer.
+            window.setTopLeftPosition (560, 420);
+            window.toFront (true);
         }
 
-        if (dialog.started().isEmpty())
-            return false;
+        bool loadResponse (const juce::File& response, FakeDialog& dialog)
+        {
+            if (window.editor == nullptr || ! pumpMessagesUntil ([&] { return window.editor->isShowing(); }, 10000))
+                return false;
 
-        dialog.answer (dialog.nextStarted(), response.getFullPathName());
-        pumpMessages (500); // the plug-in's chooser collects the answer on its own timer
-        return true;
+            const auto dialogsBefore = dialog.started().size();
+            const auto started = [&] { return dialog.started().size() > dialogsBefore; };
+
+            // The plug-in's view may need a moment to map under a slow (sanitized) build, or after
+            // the host made it anew: click again until the dialog starts.
+            for (int attempt = 0; attempt < 20 && ! started(); ++attempt)
+            {
+                if (attempt > 0)
+                    pumpMessages (300);
+
+                window.toFront (false);
+                const auto button = window.editor->getScreenPosition() + juce::Point<int> (60, 30);
+
+                juce::ChildProcess click;
+
+                if (! click.start (juce::StringArray { "xdotool", "mousemove", juce::String (button.x), juce::String (button.y), "click", "1" })
+                    || ! click.waitForProcessToFinish (10000) || click.getExitCode() != 0)
+                    return false;
+
+                pumpMessagesUntil (started, 400);
+            }
+
+            if (! started())
+                return false;
+
+            // The plug-in's chooser collects the answer on its own timer (every 100 ms) once the
+            // dialog has ended.
+            const auto dialogStarted = dialog.nextStarted();
+            dialog.answer (dialogStarted, response.getFullPathName());
+            pumpMessagesUntil ([&] { return ! FakeDialog::isRunning (dialogStarted); }, 10000);
+            pumpMessages (250);
+            return true;
+        }
+
+    private:
+        host::HostWindow window;
+    };
+
+    bool loadResponseThroughTheEditor (juce::AudioPluginInstance& instance, const juce::File& response, FakeDialog& dialog)
+    {
+        PluginWindow window (instance);
+        return window.loadResponse (response, dialog);
     }
 
-    struct Conformance : public ::testing::Test
+    struct Conformance : public ::testing::TestWithParam<host::Format>
     {
+        const host::Format& format = GetParam();
+
+        std::unique_ptr<juce::AudioPluginInstance> load (double rate, int blockSize) const
+        {
+            return host::loadBundle (format, rate, blockSize);
+        }
+
+        /** The channel counts a host of this format may run the plug-in with. */
+        std::vector<int> channelCounts() const { return format.offersMono ? std::vector<int> { 1, 2 } : std::vector<int> { 2 }; }
+
         const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                       .getChildFile ("quelmira-conformance-" + juce::String (juce::Time::getHighResolutionTicks()));
 
@@ -170,30 +209,42 @@ namespace
     };
 }
 
-TEST_F (Conformance, EveryRateBlockSizeAndLayoutWithAResponseLoaded)
+INSTANTIATE_TEST_SUITE_P (Formats, Conformance, ::testing::Values (host::vst3, host::lv2), host::nameOf);
+
+TEST_P (Conformance, EveryRateBlockSizeAndLayoutWithAResponseLoaded)
 {
-    const auto instance = host::loadBundle (48000.0, 480);
+    const auto instance = load (48000.0, 480);
     ASSERT_NE (instance, nullptr);
 
+    prepareForImpulses (*instance);
     const auto before = impulseAnswer (*instance);
+    const auto response = writeResponse (folder);
     FakeDialog dialog (folder);
-    ASSERT_TRUE (loadResponseThroughTheEditor (*instance, writeResponse (folder), dialog));
+    PluginWindow window (*instance);
+    ASSERT_TRUE (window.loadResponse (response, dialog));
 
     // The impulse now comes back with the room's tail.
-    std::vector<float> after;
-    ASSERT_TRUE (pumpMessagesUntil ([&] { after = impulseAnswer (*instance); return after != before; }, 10000));
-    EXPECT_GT (juce::FloatVectorOperations::findMaximum (after.data() + 200, 600), 1.0e-4f);
+    const auto hasTheRoomsTail = [] (const std::vector<float>& answer)
+    {
+        return juce::FloatVectorOperations::findMaximum (answer.data() + 200, 600) > 1.0e-4f;
+    };
+
+    EXPECT_FALSE (hasTheRoomsTail (before));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return hasTheRoomsTail (impulseAnswer (*instance)); }, 10000));
 
     int configurations = 0;
 
     for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
         for (const auto blockSize : { 1, 32, 64, 100, 256, 512, 1024, 4096 })
-            for (const auto channels : { 1, 2 })
+            for (const auto channels : channelCounts())
             {
                 SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (blockSize) + ", " + juce::String (channels) + " ch");
                 instance->releaseResources();
                 ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (channels)));
                 instance->prepareToPlay (rate, blockSize);
+
+                if (format.preparingMakesANewInstance)
+                    ASSERT_TRUE (window.loadResponse (response, dialog));
 
                 Signals signals;
                 std::mt19937 rng ((unsigned) blockSize);
@@ -218,18 +269,18 @@ TEST_F (Conformance, EveryRateBlockSizeAndLayoutWithAResponseLoaded)
                 ++configurations;
             }
 
-    EXPECT_EQ (configurations, 80);
+    EXPECT_EQ (configurations, 40 * (int) channelCounts().size());
     ::testing::Test::RecordProperty ("configurations", configurations);
 }
 
 // Hosts that never negotiate a layout (several only take what a new instance reports) run the
 // plug-in as it starts. It starts stereo, so the response a user loads through the window they
 // opened reverberates both channels, each with its own channel of the response.
-TEST_F (Conformance, StartsStereoSoAResponseLoadedThroughTheWindowPlaysInBothChannels)
+TEST_P (Conformance, StartsStereoSoAResponseLoadedThroughTheWindowPlaysInBothChannels)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512, leftEcho = 1000, rightEcho = 3000, length = 4096;
-    const auto instance = host::loadBundle (rate, blockSize);
+    const auto instance = load (rate, blockSize);
     ASSERT_NE (instance, nullptr);
     ASSERT_EQ (instance->getMainBusNumInputChannels(), 2);
     ASSERT_EQ (instance->getMainBusNumOutputChannels(), 2);
@@ -247,7 +298,7 @@ TEST_F (Conformance, StartsStereoSoAResponseLoadedThroughTheWindowPlaysInBothCha
 
     ASSERT_TRUE (audio_file_io::write (response, echoes, rate));
 
-    auto& params = instance->getParameters();
+    const auto params = host::sixParameters (*instance);
     params[0]->setValueNotifyingHost (1.0f); // wet
     params[1]->setValueNotifyingHost (0.0f); // dry
     instance->prepareToPlay (rate, blockSize);
@@ -283,8 +334,9 @@ TEST_F (Conformance, StartsStereoSoAResponseLoadedThroughTheWindowPlaysInBothCha
 
     ASSERT_TRUE (pumpMessagesUntil ([&]
     {
+        // Not just above zero: before the response is swapped in, the filters' ringing is there too.
         answer = impulseAnswer();
-        return peak (answer, 0, leftEcho) > 0.0f && peak (answer, 1, rightEcho) > 0.0f;
+        return peak (answer, 0, leftEcho) > 0.1f * peak (answer, 0, 0) && peak (answer, 1, rightEcho) > 0.1f * peak (answer, 1, 0);
     }, 10000)) << "no echo came back in both channels";
 
     // Normalised, the direct sound and its echo keep their ratio; the other channel's echo is absent.
@@ -298,9 +350,9 @@ TEST_F (Conformance, StartsStereoSoAResponseLoadedThroughTheWindowPlaysInBothCha
     }
 }
 
-TEST_F (Conformance, PreparationCyclesAndBlocksOfEverySize)
+TEST_P (Conformance, PreparationCyclesAndBlocksOfEverySize)
 {
-    const auto instance = host::loadBundle (44100.0, 512);
+    const auto instance = load (44100.0, 512);
     ASSERT_NE (instance, nullptr);
 
     const struct { double rate; int announced; int channels; } cycles[] {
@@ -309,9 +361,11 @@ TEST_F (Conformance, PreparationCyclesAndBlocksOfEverySize)
 
     std::mt19937 rng (4);
 
-    for (const auto& c : cycles)
+    for (auto c : cycles)
     {
-        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.announced) + " announced");
+        // Mono where the format offers it; stereo otherwise.
+        c.channels = format.offersMono ? c.channels : 2;
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.announced) + " announced, " + juce::String (c.channels) + " ch");
         instance->releaseResources();
         ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (c.channels)));
         instance->prepareToPlay (c.rate, c.announced);
@@ -334,10 +388,10 @@ TEST_F (Conformance, PreparationCyclesAndBlocksOfEverySize)
     instance->releaseResources(); // twice in a row is allowed
 }
 
-TEST_F (Conformance, ParametersStateAndBypassChangedWhileAudioRuns)
+TEST_P (Conformance, ParametersStateAndBypassChangedWhileAudioRuns)
 {
     constexpr int blockSize = 128;
-    const auto instance = host::loadBundle (48000.0, blockSize);
+    const auto instance = load (48000.0, blockSize);
     ASSERT_NE (instance, nullptr);
     ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (2)));
     instance->prepareToPlay (48000.0, blockSize);
@@ -392,13 +446,13 @@ TEST_F (Conformance, ParametersStateAndBypassChangedWhileAudioRuns)
     pumpMessages (500);
 
     // The host saves and restores state while audio runs, and the values come back.
-    auto& params = instance->getParameters();
+    const auto params = host::sixParameters (*instance);
     const float saved[] { 0.15f, 0.85f, 0.25f, 0.6f, 0.05f, 0.7f };
 
     for (int round = 0; round < 10; ++round)
     {
         for (int i = 0; i < 6; ++i)
-            params[i]->setValueNotifyingHost (saved[i]);
+            params[(size_t) i]->setValueNotifyingHost (saved[i]);
 
         // Changes reach the plug-in's processor with the next blocks, as in any host.
         ASSERT_TRUE (waitForBlocks (5));
@@ -406,14 +460,14 @@ TEST_F (Conformance, ParametersStateAndBypassChangedWhileAudioRuns)
         instance->getStateInformation (state);
 
         for (int i = 0; i < 6; ++i)
-            params[i]->setValueNotifyingHost (1.0f - saved[i]);
+            params[(size_t) i]->setValueNotifyingHost (1.0f - saved[i]);
 
         ASSERT_TRUE (waitForBlocks (5));
         instance->setStateInformation (state.getData(), (int) state.getSize());
         ASSERT_TRUE (waitForBlocks (5));
 
         for (int i = 0; i < 6; ++i)
-            EXPECT_NEAR (params[i]->getValue(), saved[i], 1.0e-4f) << params[i]->getName (100) << ", round " << round;
+            EXPECT_NEAR (params[(size_t) i]->getValue(), saved[i], 1.0e-4f) << params[(size_t) i]->getName (100) << ", round " << round;
     }
 
     // Bypass toggled every few blocks.
@@ -433,20 +487,19 @@ TEST_F (Conformance, ParametersStateAndBypassChangedWhileAudioRuns)
     EXPECT_TRUE (signals.noSubnormals);
 }
 
-TEST_F (Conformance, ProcessBlockMakesNoHeapCallInSteadyState)
+TEST_P (Conformance, ProcessBlockMakesNoHeapCallInSteadyState)
 {
     constexpr int blockSize = 256;
-    const auto instance = host::loadBundle (48000.0, blockSize);
+    const auto instance = load (48000.0, blockSize);
     ASSERT_NE (instance, nullptr);
 
-    // With a response, so the convolution and its FFTs run inside the bundle.
+    // With a response, so the convolution and its FFTs run inside the bundle; loaded once prepared,
+    // which in JUCE's LV2 hosting makes a new instance.
+    prepareForImpulses (*instance);
     const auto before = impulseAnswer (*instance);
     FakeDialog dialog (folder);
     ASSERT_TRUE (loadResponseThroughTheEditor (*instance, writeResponse (folder), dialog));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return impulseAnswer (*instance) != before; }, 10000));
-
-    ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (2)));
-    instance->prepareToPlay (48000.0, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;

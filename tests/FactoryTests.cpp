@@ -15,7 +15,7 @@ namespace
 {
     using namespace Steinberg;
 
-    const juce::File bundle = bundleUnderTest();
+    const juce::File bundle = vst3BundleUnderTest();
 
     const juce::uint8 audioModuleID[16] { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'V', 'e', 'l', 'q', 'L', 'm', 'n', 's' };
     const juce::uint8 controllerID[16]  { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'V', 'e', 'l', 'q', 'L', 'm', 'n', 's' };

@@ -3,15 +3,28 @@
 #include <atomic>
 #include <random>
 
-// The bundle's editor as a host opens it: through JUCE's VST3 hosting, in a real window (Xvfb).
+// Each bundle's editor as a host opens it: through JUCE's hosting of its format, in a real window
+// (Xvfb).
 
 using host::HostWindow;
-using host::loadBundle;
 using host::pumpMessages;
 
-TEST (HostedEditor, OpensAt650By480AndIsNotResizable)
+namespace
 {
-    const auto instance = loadBundle (48000.0, 256);
+    struct HostedEditor : public ::testing::TestWithParam<host::Format>
+    {
+        std::unique_ptr<juce::AudioPluginInstance> load (double rate, int blockSize) const
+        {
+            return host::loadBundle (GetParam(), rate, blockSize);
+        }
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedEditor, ::testing::Values (host::vst3, host::lv2), host::nameOf);
+
+TEST_P (HostedEditor, OpensAt650By480AndIsNotResizable)
+{
+    const auto instance = load (48000.0, 256);
     ASSERT_NE (instance, nullptr);
     ASSERT_TRUE (instance->hasEditor());
 
@@ -25,10 +38,10 @@ TEST (HostedEditor, OpensAt650By480AndIsNotResizable)
     EXPECT_TRUE (window.editor->isShowing());
 }
 
-TEST (HostedEditor, OpeningAndClosingWhileAudioRunsKeepsTheOutputFinite)
+TEST_P (HostedEditor, OpeningAndClosingWhileAudioRunsKeepsTheOutputFinite)
 {
     constexpr int blockSize = 256;
-    const auto instance = loadBundle (48000.0, blockSize);
+    const auto instance = load (48000.0, blockSize);
     ASSERT_NE (instance, nullptr);
 
     juce::AudioProcessor::BusesLayout stereo;

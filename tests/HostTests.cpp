@@ -5,68 +5,94 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
-// The built bundle as a host sees it, loaded through JUCE's own VST3 hosting.
+// The built bundles as hosts see them, each loaded through JUCE's own hosting of its format; then
+// what only the VST3 layer adds.
 
-using host::bundle;
 using host::layoutOf;
-using host::loadBundle;
 
-TEST (HostedBundle, ScanFindsOneEffectWithItsIdentity)
+namespace
 {
-    ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+    struct HostedBundle : public ::testing::TestWithParam<host::Format>
+    {
+        const host::Format& format = GetParam();
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
+        std::unique_ptr<juce::AudioPluginInstance> load() const { return host::loadBundle (format); }
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, ::testing::Values (host::vst3, host::lv2), host::nameOf);
+
+TEST_P (HostedBundle, ScanFindsOneEffectWithItsIdentity)
+{
+    ASSERT_TRUE (format.bundle.isDirectory()) << format.bundle.getFullPathName();
+
+    const auto found = host::scanBundle (format);
     ASSERT_EQ (found.size(), 1);
 
+    // JUCE's LV2 hosting reports the plug-in's class as its category and no version; the LV2
+    // checks read the version from the bundle's description.
     const auto& d = *found.getFirst();
     EXPECT_EQ (d.name, "QuelmiraConvolutionReverb");
     EXPECT_EQ (d.manufacturerName, "Velkor Quelmira");
-    EXPECT_EQ (d.version, "1.0.0");
-    EXPECT_EQ (d.category, "Fx");
-    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_EQ (d.version, host::isLv2 (format) ? "" : "1.0.0");
+    EXPECT_EQ (d.category, host::isLv2 (format) ? "Reverb Plugin" : "Fx");
+    EXPECT_EQ (d.pluginFormatName, format.name);
     EXPECT_FALSE (d.isInstrument);
 }
 
-TEST (HostedBundle, ParametersAreTheSixThenBypass)
+TEST_P (HostedBundle, ParametersAreTheSixThenBypass)
 {
-    const auto instance = loadBundle();
+    const auto instance = load();
     ASSERT_NE (instance, nullptr);
 
-    const auto& params = instance->getParameters();
+    // VST3 hosts get them in the plug-in's order; JUCE's LV2 hosting sorts them by URI.
     const juce::StringArray expectedNames { "Wet", "Dry", "PreDelay (ms)", "Output Gain (dB)", "HPF (Hz)", "LPF (Hz)", "Bypass" };
-    ASSERT_EQ (params.size(), expectedNames.size());
+    juce::StringArray names;
 
-    for (int i = 0; i < params.size(); ++i)
+    for (auto* parameter : instance->getParameters())
     {
-        EXPECT_EQ (params[i]->getName (100), expectedNames[i]);
-        EXPECT_TRUE (params[i]->isAutomatable());
+        names.add (parameter->getName (100));
+        EXPECT_TRUE (parameter->isAutomatable()) << names.joinIntoString (", ");
     }
 
-    EXPECT_EQ (instance->getBypassParameter(), params.getLast());
+    if (host::isLv2 (format))
+    {
+        names.sort (false);
+        auto sortedExpected = expectedNames;
+        sortedExpected.sort (false);
+        EXPECT_EQ (names, sortedExpected);
+    }
+    else
+    {
+        EXPECT_EQ (names, expectedNames);
+        EXPECT_EQ (instance->getBypassParameter(), instance->getParameters().getLast());
+    }
+
+    ASSERT_NE (instance->getBypassParameter(), nullptr);
+    EXPECT_EQ (instance->getBypassParameter()->getName (100), "Bypass");
 }
 
 // A new instance starts stereo: hosts that take what a new instance reports (Ardour runs one copy per
 // channel of a narrower plug-in) then run one stereo instance, whose window loads the response
-// for both channels.
-TEST (HostedBundle, StartsStereoAndAcceptsOnlyStereoOrMono)
+// for both channels. An LV2 plug-in's ports are fixed stereo ones, so it offers nothing else.
+TEST_P (HostedBundle, StartsStereoAndAcceptsOnlyStereoOrMono)
 {
-    const auto instance = loadBundle();
+    const auto instance = load();
     ASSERT_NE (instance, nullptr);
 
     EXPECT_EQ (instance->getBusCount (true), 1);
     EXPECT_EQ (instance->getBusCount (false), 1);
-    EXPECT_EQ (instance->getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::stereo());
-    EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
+
+    EXPECT_EQ (instance->getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
 
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
 
     const struct { const char* name; juce::AudioProcessor::BusesLayout layout; bool accepted; } cases[] {
-        { "1 in, 1 out",           layoutOf ({ mono }, { mono }),            true },
+        { "1 in, 1 out",           layoutOf ({ mono }, { mono }),            format.offersMono },
         { "2 in, 2 out",           layoutOf ({ stereo }, { stereo }),        true },
         { "2 in, 1 out",           layoutOf ({ stereo }, { mono }),          false },
         { "1 in, 2 out",           layoutOf ({ mono }, { stereo }),          false },
@@ -83,28 +109,69 @@ TEST (HostedBundle, StartsStereoAndAcceptsOnlyStereoOrMono)
     }
 }
 
-TEST (HostedBundle, StateRoundTripThroughTheHost)
+TEST_P (HostedBundle, StateRoundTripThroughTheHost)
 {
-    const auto instance = loadBundle();
+    // LV2 carries parameter changes to the plug-in, and its values back to the host, inside the
+    // blocks (patch:Set messages): so blocks run after each change, as they do in any host.
+    const auto prepared = [this]
+    {
+        auto instance = load();
+
+        if (instance != nullptr)
+            instance->prepareToPlay (44100.0, 512);
+
+        return instance;
+    };
+
+    const auto runBlocks = [] (juce::AudioPluginInstance& instance)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 2; ++i)
+        {
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+        }
+    };
+
+    const auto instance = prepared();
     ASSERT_NE (instance, nullptr);
 
-    auto& params = instance->getParameters();
+    const auto params = host::sixParameters (*instance);
     const float saved[] { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f };
 
     for (int i = 0; i < 6; ++i)
-        params[i]->setValueNotifyingHost (saved[i]);
+        params[(size_t) i]->setValueNotifyingHost (saved[i]);
 
+    runBlocks (*instance);
     juce::MemoryBlock state;
     instance->getStateInformation (state);
 
-    for (int i = 0; i < 6; ++i)
-        params[i]->setValueNotifyingHost (0.9f);
+    for (auto* p : params)
+        p->setValueNotifyingHost (0.9f);
 
+    runBlocks (*instance);
     instance->setStateInformation (state.getData(), (int) state.getSize());
+    runBlocks (*instance);
+
+    // A fresh instance given the saved state comes back with the values too.
+    const auto restored = prepared();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    runBlocks (*restored);
+    const auto restoredParams = host::sixParameters (*restored);
 
     for (int i = 0; i < 6; ++i)
-        EXPECT_NEAR (params[i]->getValue(), saved[i], 1.0e-4f) << params[i]->getName (100);
+    {
+        const auto name = params[(size_t) i]->getName (100);
+        EXPECT_NEAR (params[(size_t) i]->getValue(), saved[i], 1.0e-4f) << name;
+        EXPECT_NEAR (restoredParams[(size_t) i]->getValue(), saved[i], 1.0e-4f) << name << ", new instance";
+    }
 }
+
+//==============================================================================
+// What the VST3 layer adds: a program list, and a bypass parameter it stores itself.
 
 namespace
 {
@@ -126,10 +193,10 @@ namespace
     };
 }
 
-TEST (HostedBundle, OneProgramListUnderTheRootUnit)
+TEST (HostedVst3Bundle, OneProgramListUnderTheRootUnit)
 {
     using namespace Steinberg;
-    const auto instance = loadBundle();
+    const auto instance = host::loadBundle (host::vst3);
     ASSERT_NE (instance, nullptr);
 
     VST3Handles handles;
@@ -164,9 +231,9 @@ TEST (HostedBundle, OneProgramListUnderTheRootUnit)
     units->release();
 }
 
-TEST (HostedBundle, BypassIsBypsAndSurvivesSaveAndRestore)
+TEST (HostedVst3Bundle, BypassIsBypsAndSurvivesSaveAndRestore)
 {
-    const auto instance = loadBundle();
+    const auto instance = host::loadBundle (host::vst3);
     ASSERT_NE (instance, nullptr);
 
     auto* bypass = instance->getBypassParameter();
@@ -192,7 +259,7 @@ TEST (HostedBundle, BypassIsBypsAndSurvivesSaveAndRestore)
         juce::MemoryBlock state;
         instance->getStateInformation (state);
 
-        const auto restored = loadBundle();
+        const auto restored = host::loadBundle (host::vst3);
         ASSERT_NE (restored, nullptr);
         restored->getBypassParameter()->setValueNotifyingHost (1.0f - value);
         restored->setStateInformation (state.getData(), (int) state.getSize());

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: unpacked with dpkg into a scratch root, then
-#  - its control fields, and its file list and modes (the plug-in and the tool, nothing else);
-#  - the bundle and the tool are the build's own files, stripped (compared with stripped copies);
+#  - its control fields, and its file list and modes (the plug-in in both formats and the tool,
+#    nothing else);
+#  - the bundles and the tool are the build's own files, stripped (compared with stripped copies);
 #  - the unpacked quelmira-render renders a file, in both forms, into valid audio (read back by sox)
 #    identical to the build's render;
-#  - the host tests load the unpacked bundle;
+#  - the host tests load the unpacked bundles;
 #  - the manual page is the project's and formats without warnings;
 #  - lintian reports no error.
-#   package-test.sh PACKAGE.deb BUILD_BUNDLE BUILD_RENDER_TOOL HOST_TESTS MAN_PAGE
+#   package-test.sh PACKAGE.deb BUILD_VST3_BUNDLE BUILD_LV2_BUNDLE BUILD_RENDER_TOOL HOST_TESTS MAN_PAGE
 set -euo pipefail
 
 deb="$1"
-build_bundle="$2"
-build_tool="$3"
-host_tests="$4"
-man_page="$5"
+build_vst3="$2"
+build_lv2="$3"
+build_tool="$4"
+host_tests="$5"
+man_page="$6"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 package=quelmira-convolution-reverb
-bundle_path=usr/lib/vst3/QuelmiraConvolutionReverb.vst3
+vst3_path=usr/lib/vst3/QuelmiraConvolutionReverb.vst3
+lv2_path=usr/lib/lv2/QuelmiraConvolutionReverb.lv2
 
 fail() { echo "package: FAILED: $*" >&2; exit 1; }
 ok()   { echo "package: ok: $*"; }
@@ -29,9 +32,7 @@ done
 
 [ -f "$deb" ] || fail "$deb does not exist; 'make package' (or 'make check') builds it"
 
-build_module=$(find "$build_bundle/Contents" -name '*.so' | head -n 1)
-
-for built in "$build_module" "$build_tool" "$man_page"; do
+for built in "$(find "$build_vst3/Contents" -name '*.so' | head -n 1)" "$build_lv2"/*.so "$build_tool" "$man_page"; do
     [ "$deb" -nt "$built" ] || fail "$deb is older than $built; run 'make package' (or 'make check')"
 done
 
@@ -49,6 +50,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ]  || fail "Architecture is '$(field Architecture)'"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]]   || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 [ "$(field Description | wc -l)" -ge 3 ]                      || fail "no extended description"
+[ "$(field Provides)" = lv2-plugin ]                          || fail "Provides is '$(field Provides)', not lv2-plugin"
 
 depends=$(field Depends)
 grep -qE '(^|, )libc6 \(>= ' <<<"$depends" || fail "Depends lacks a versioned libc6 (no shlibdeps?): $depends"
@@ -63,7 +65,7 @@ done
 ok "control: $package $(field Version), Depends: $depends"
 
 #-------------------------------------------------------------------------------
-# Contents: exactly the bundle, the tool, its manual page and the copyright and changelog, owned by
+# Contents: exactly the bundles, the tool, its manual page and the copyright and changelog, owned by
 # root, files 0644 (the tool 0755), directories 0755.
 
 listing=$(dpkg-deb -c "$deb")
@@ -84,7 +86,8 @@ expected_files=$(
         echo usr/share/man/man1/quelmira-render.1.gz
         echo "usr/share/doc/$package/copyright"
         echo "usr/share/doc/$package/changelog.gz"
-        (cd "$build_bundle" && find . -type f | sed "s|^\./|$bundle_path/|")
+        (cd "$build_vst3" && find . -type f | sed "s|^\./|$vst3_path/|")
+        (cd "$build_lv2" && find . -type f | sed "s|^\./|$lv2_path/|")
     } | sort)
 packaged_files=$(awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' <<<"$listing" | sort)
 
@@ -110,26 +113,31 @@ strip_as_packaged()
 
 compared=0
 
-while IFS= read -r relative; do
-    packaged="$root/$bundle_path/$relative"
-    built="$build_bundle/$relative"
+for pair in "$build_vst3:$vst3_path" "$build_lv2:$lv2_path"; do
+    build_bundle="${pair%%:*}"
+    bundle_path="${pair#*:}"
 
-    if is_elf "$built"; then
-        sections=$(readelf -S "$packaged")
-        grep -q '\.symtab' <<<"$sections" && fail "$bundle_path/$relative is not stripped"
-        strip_as_packaged "$built" "$work/stripped" module
-        cmp -s "$work/stripped" "$packaged" || fail "$bundle_path/$relative differs from the build's, stripped"
-    else
-        cmp -s "$built" "$packaged" || fail "$bundle_path/$relative differs from the build's"
-    fi
+    while IFS= read -r relative; do
+        packaged="$root/$bundle_path/$relative"
+        built="$build_bundle/$relative"
 
-    compared=$((compared + 1))
-done < <(cd "$build_bundle" && find . -type f | sed 's|^\./||')
+        if is_elf "$built"; then
+            sections=$(readelf -S "$packaged")
+            grep -q '\.symtab' <<<"$sections" && fail "$bundle_path/$relative is not stripped"
+            strip_as_packaged "$built" "$work/stripped" module
+            cmp -s "$work/stripped" "$packaged" || fail "$bundle_path/$relative differs from the build's, stripped"
+        else
+            cmp -s "$built" "$packaged" || fail "$bundle_path/$relative differs from the build's"
+        fi
+
+        compared=$((compared + 1))
+    done < <(cd "$build_bundle" && find . -type f | sed 's|^\./||')
+done
 
 strip_as_packaged "$build_tool" "$work/stripped" tool
 cmp -s "$work/stripped" "$root/usr/bin/quelmira-render" || fail "usr/bin/quelmira-render differs from the build's, stripped"
 
-ok "bundle ($compared files) and quelmira-render are the build's, stripped"
+ok "bundles ($compared files) and quelmira-render are the build's, stripped"
 
 #-------------------------------------------------------------------------------
 # The unpacked tool renders: a stereo chord through a short stereo response, then a batch.
@@ -174,28 +182,31 @@ check_audio "$work/batch/pluck.aiff" 1 48000 "Signed Integer PCM" 0.5
 ok "the unpacked quelmira-render writes valid audio, the same as the build's, one file or a batch"
 
 #-------------------------------------------------------------------------------
-# The host tests on the unpacked bundle; a bundle that is not there must make them fail, which shows
-# they honour QUELMIRA_VST3_BUNDLE rather than load the build's bundle.
+# The host tests on the unpacked bundles; a bundle that is not there must make them fail, which shows
+# they honour QUELMIRA_VST3_BUNDLE and QUELMIRA_LV2_BUNDLE rather than load the build's bundles.
 with_display=()
 [ -n "${DISPLAY:-}" ] || with_display=(bash "$here/../scripts/with-display.sh")
 
-host_filter='HostedBundle.*:Factory.*:HostedEditor.*'
+host_filter='*HostedBundle.*:HostedVst3Bundle.*:Factory.*:*HostedEditor.*'
+unpacked=(QUELMIRA_VST3_BUNDLE="$root/$vst3_path" QUELMIRA_LV2_BUNDLE="$root/$lv2_path")
 
-if ! QUELMIRA_VST3_BUNDLE="$root/$bundle_path" "${with_display[@]}" "$host_tests" --gtest_filter="$host_filter" --gtest_brief=1 \
+if ! env "${unpacked[@]}" "${with_display[@]}" "$host_tests" --gtest_filter="$host_filter" --gtest_brief=1 \
         >"$work/host.log" 2>&1; then
     cat "$work/host.log" >&2
-    fail "the host tests failed on the unpacked bundle"
+    fail "the host tests failed on the unpacked bundles"
 fi
 
 ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$work/host.log")
-[ "${ran:-0}" -ge 10 ] || { cat "$work/host.log" >&2; fail "expected the host tests to run, ran '${ran:-none}'"; }
+[ "${ran:-0}" -ge 17 ] || { cat "$work/host.log" >&2; fail "expected the host tests to run, ran '${ran:-none}'"; }
 
-if QUELMIRA_VST3_BUNDLE="$work/absent.vst3" "${with_display[@]}" "$host_tests" \
-        --gtest_filter='HostedBundle.ScanFindsOneEffectWithItsIdentity' >/dev/null 2>&1; then
-    fail "the host tests passed with QUELMIRA_VST3_BUNDLE naming no bundle"
-fi
+for format in VST3 LV2; do
+    if env "${unpacked[@]}" "QUELMIRA_${format}_BUNDLE=$work/absent" "${with_display[@]}" "$host_tests" \
+            --gtest_filter="Formats/HostedBundle.ScanFindsOneEffectWithItsIdentity/$format" >/dev/null 2>&1; then
+        fail "the host tests passed with QUELMIRA_${format}_BUNDLE naming no bundle"
+    fi
+done
 
-ok "$ran host tests ($host_filter) pass on the unpacked bundle"
+ok "$ran host tests ($host_filter) pass on the unpacked bundles"
 
 #-------------------------------------------------------------------------------
 packaged_page="$root/usr/share/man/man1/quelmira-render.1.gz"

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The LV2 bundle as third-party LV2 tools read it:
+#  - lv2_validate (sord_validate against the installed LV2 specifications) finds no error in its
+#    Turtle files; run first on a copy with a fault JUCE's own description had, which must be found;
+#  - lv2info (lilv, as hosts load plug-ins) finds it in its bundle, with its name, class, maker, UI,
+#    features and ports;
+#  - its description declares the plug-in's parameters as built: each one the render tool lists
+#    (from the same parameter table), with its label, range and default, writable and readable;
+#    and the project's version.
+#   lv2-test.sh BUNDLE RENDER_TOOL VERSION
+set -euo pipefail
+
+bundle="$(cd "$1" && pwd)"
+render_tool="$2"
+version="$3"
+uri="https://velkorquelmira.example/plugins/QuelmiraConvolutionReverb"
+
+fail() { echo "lv2: FAILED: $*" >&2; exit 1; }
+ok()   { echo "lv2: ok: $*"; }
+
+for tool in lv2_validate sord_validate sordi lv2info python3; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing; run 'make setup'"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+#-------------------------------------------------------------------------------
+# lv2_validate prints one "error:" block per fault, then "Found N errors among M files"; its exit
+# status is not the count, so the count is read.
+errors_found()
+{
+    local report count
+    report=$(cd "$1" && lv2_validate ./*.ttl 2>&1) || true
+    count=$(sed -n 's/^Found \([0-9]*\) errors\? among.*/\1/p' <<<"$report")
+    [ -n "$count" ] || fail "lv2_validate printed no count: $report"
+    echo "$count"
+}
+
+planted="$work/planted.lv2"
+cp -R "$bundle" "$planted"
+sed -i 's/\t\tui:resize ;/\t\tui:noUserResize ,\n\t\tui:resize ;/' "$planted/ui.ttl"
+grep -q 'ui:noUserResize ,' "$planted/ui.ttl" || fail "could not plant the fault in ui.ttl"
+[ "$(errors_found "$planted")" -gt 0 ] || fail "lv2_validate missed a planted fault (a feature listed as extension data)"
+
+report=$(cd "$bundle" && lv2_validate ./*.ttl 2>&1) || true
+[ "$(errors_found "$bundle")" -eq 0 ] || fail "lv2_validate finds errors:"$'\n'"$report"
+
+ok "lv2_validate: no error in $(ls "$bundle"/*.ttl | wc -l) Turtle files (and finds a planted one)"
+
+#-------------------------------------------------------------------------------
+# lv2info loads what LV2_PATH names, first found first: the bundle under test comes before the
+# system's folder (the LV2 specifications, and perhaps an installed copy, which is then ignored).
+mkdir "$work/path"
+ln -s "$bundle" "$work/path/QuelmiraConvolutionReverb.lv2"
+info=$(LV2_PATH="$work/path:/usr/lib/lv2" lv2info "$uri" 2>&1) || fail "lv2info does not find $uri:"$'\n'"$info"
+
+expect_line() { grep -qE "^[[:space:]]*$1[[:space:]]*\$" <<<"$info" || fail "lv2info lacks '$1':"$'\n'"$info"; }
+
+expect_line "Name: +QuelmiraConvolutionReverb"
+expect_line "Class: +Reverb Plugin"
+expect_line "Author: +Velkor Quelmira"
+expect_line "Bundle: +file://$work/path/QuelmiraConvolutionReverb.lv2/"
+expect_line "Class: +http://lv2plug.in/ns/extensions/ui#X11UI"
+! grep -q "Author Email" <<<"$info" || fail "lv2info shows an author e-mail address: $(grep 'Author Email' <<<"$info")"
+
+features=$(sed -n '/Required Features:/,/Optional Features:/{/Optional Features:/!p}' <<<"$info" | grep -o 'http[^ ]*' | sort | tr '\n' ' ')
+[ "$features" = "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength http://lv2plug.in/ns/ext/options#options http://lv2plug.in/ns/ext/urid#map " ] \
+    || fail "required features: $features"
+
+# Ports: symbol, then the type that is not Input/Output, then the direction.
+ports=$(awk '
+    /^\tPort [0-9]+:/ { if (symbol != "") print symbol, kind, direction; symbol = ""; kind = ""; direction = "" }
+    /#(AudioPort|ControlPort|AtomPort)$/ { sub(/.*#/, "", $NF); kind = $NF }
+    /#InputPort$/  { direction = "in" }
+    /#OutputPort$/ { direction = "out" }
+    /^\t\tSymbol:/ { symbol = $2 }
+    END { if (symbol != "") print symbol, kind, direction }' <<<"$info")
+
+expected_ports="audio_in_1 AudioPort in
+audio_in_2 AudioPort in
+audio_out_1 AudioPort out
+audio_out_2 AudioPort out
+in AtomPort in
+out AtomPort out
+latency ControlPort out
+freeWheeling ControlPort in
+enabled ControlPort in"
+
+[ "$ports" = "$expected_ports" ] || fail "ports differ:"$'\n'"$(diff <(echo "$expected_ports") <(echo "$ports") || true)"
+
+ok "lv2info: the plug-in in its bundle, a reverb by Velkor Quelmira with an X11 UI, stereo in and out, $(wc -l <<<"$ports") ports"
+
+#-------------------------------------------------------------------------------
+# The parameters in the description against the render tool's list of the same table.
+"$render_tool" --help >"$work/help.txt" 2>&1 || true
+sordi -o ntriples "$bundle/dsp.ttl" >"$work/dsp.nt" 2>/dev/null || fail "sordi cannot read dsp.ttl"
+
+python3 - "$work/help.txt" "$work/dsp.nt" "$uri" "$version" <<'EOF' || fail "the description's parameters or version differ from the build's"
+import re, sys
+
+help_text, triples_file, uri, version = sys.argv[1:]
+
+# "  --wet       Wet               0 to 1          default 0.5"
+built = []
+for line in open(help_text):
+    m = re.match(r"^  --(\w+)\s+(.+?)\s{2,}(-?[\d.]+) to (-?[\d.]+)\s+default (-?[\d.]+)\s*$", line)
+    if m and m.group(1) not in ("block", "jobs", "channels"):
+        built.append((m.group(1), m.group(2), *map(float, m.group(3, 4, 5))))
+
+triple = re.compile(r'^(<[^>]*>|_:\w+) <([^>]*)> (<[^>]*>|"[^"]*"(?:\^\^<[^>]*>)?|_:\w+) \.$')
+facts = []
+for line in open(triples_file):
+    m = triple.match(line.strip())
+    if m:
+        facts.append(m.groups())
+
+def objects(subject, predicate):
+    return [o for s, p, o in facts if s == subject and p == predicate]
+
+def literal(text):
+    return text.split('"')[1]
+
+lv2, rdfs, patch = "http://lv2plug.in/ns/lv2core#", "http://www.w3.org/2000/01/rdf-schema#", "http://lv2plug.in/ns/ext/patch#"
+plugin = "<" + uri + ">"
+problems = []
+
+if len(built) != 6:
+    problems.append(f"the render tool lists {len(built)} parameters, not 6")
+
+declared = sorted(s for s, p, o in facts if p == "http://www.w3.org/1999/02/22-rdf-syntax-ns#type" and o == f"<{lv2}Parameter>")
+expected = sorted(f"<{uri}:{id}>" for id, *_ in built)
+if declared != expected:
+    problems.append(f"parameters declared {declared}, built {expected}")
+
+for key in ("writable", "readable"):
+    if sorted(objects(plugin, patch + key)) != expected:
+        problems.append(f"patch:{key} lists {sorted(objects(plugin, patch + key))}")
+
+for id, label, minimum, maximum, default in built:
+    node = f"<{uri}:{id}>"
+    got = {name: objects(node, lv2 + name) for name in ("minimum", "maximum", "default")}
+    labels = [literal(o) for o in objects(node, rdfs + "label")]
+    if labels != [label]:
+        problems.append(f"{id}: label {labels}, built {label!r}")
+    for name, want in (("minimum", minimum), ("maximum", maximum), ("default", default)):
+        values = [float(literal(o)) for o in got[name]]
+        if len(values) != 1 or abs(values[0] - want) > 1e-3 * max(1.0, abs(want)):
+            problems.append(f"{id}: {name} {values}, built {want}")
+
+revisions = [literal(o) for s, p, o in facts if p == "http://usefulinc.com/ns/doap#revision"]
+if revisions != [version]:
+    problems.append(f"doap:revision {revisions}, the project's version is {version}")
+
+for p in problems:
+    print("lv2:", p, file=sys.stderr)
+
+if problems:
+    sys.exit(1)
+
+print("lv2: ok: the six parameters (" + ", ".join(id for id, *_ in built) + ") with their labels, ranges and defaults, and version " + version)
+EOF
