@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Loads an impulse response into the plug-in the way a user does, through Ardour's own GUI, and
 # exports the session from there: run by run-ardour-gui-check.sh, which sets up Ardour's settings
-# in its work directory (HOME, XDG_* and VST3_PATH) and the session beforehand.
+# in its work directory (HOME, XDG_*, VST3_PATH and LV2_PATH) and the session beforehand.
 #
-# Usage: drive-ardour-gui.sh SESSION_DIR NAME TRACK PLUGIN_NAME RESPONSE.wav SCREENS_DIR [INSERT_Y]
+# Usage: drive-ardour-gui.sh SESSION_DIR NAME TRACK PLUGIN_NAME RESPONSE.wav SCREENS_DIR MODULE [INSERT_Y]
 #
 # On a private Xvfb screen, with no window manager: start Ardour on the session, show the mixer,
-# double-click the insert of PLUGIN_NAME on TRACK (on the screen's row INSERT_Y, see below), press
-# LOAD IR in the plug-in's window, type the response's path into the file chooser (JUCE's own
+# double-click the insert of PLUGIN_NAME on TRACK (on the screen's row INSERT_Y, see below), check
+# that Ardour runs the plug-in from MODULE (the shared object of the bundle under test), press
+# LOAD IR in the plug-in's window (the VST3's editor, or the LV2's X11 UI, which Ardour embeds the
+# same way), type the response's path into the file chooser (JUCE's own
 # browser: no zenity or kdialog here) and confirm, export with Quick Export (Ctrl+E), save
 # (Ctrl+S) and quit (Ctrl+Q).  A screenshot of each stage goes to SCREENS_DIR.  The last line is
 # "gui-ok" or "gui-failed: STAGE: REASON".
@@ -32,9 +34,10 @@ readonly NAME_BOX_FROM_BOTTOM=64
 # Ardour's Quick Audio Export dialog: its Export button, from the bottom right corner.
 readonly EXPORT_FROM_RIGHT=60 EXPORT_FROM_BOTTOM=31
 
-[ $# -eq 6 ] || [ $# -eq 7 ] \
-    || { echo "gui-failed: usage: $0 SESSION_DIR NAME TRACK PLUGIN_NAME RESPONSE.wav SCREENS_DIR [INSERT_Y]"; exit 2; }
-session_dir="$1" name="$2" track="$3" plugin_name="$4" response="$5" screens="$6" insert_y="${7:-$DEFAULT_INSERT_Y}"
+[ $# -eq 7 ] || [ $# -eq 8 ] \
+    || { echo "gui-failed: usage: $0 SESSION_DIR NAME TRACK PLUGIN_NAME RESPONSE.wav SCREENS_DIR MODULE [INSERT_Y]"; exit 2; }
+session_dir="$1" name="$2" track="$3" plugin_name="$4" response="$5" screens="$6" module="$7"
+insert_y="${8:-$DEFAULT_INSERT_Y}"
 
 for tool in Xvfb xdotool xwininfo ardour; do
     command -v "$tool" >/dev/null 2>&1 || { echo "gui-failed: setup: $tool not found (scripts/setup.sh installs it)"; exit 1; }
@@ -134,6 +137,12 @@ for _ in 1 2 3 4 5; do
 done
 [ -n "$plugin" ] || die "double-clicking the insert opened no window named \"$track: $plugin_name ...\""
 shot plugin-window
+# The plug-in in that window must be the bundle under test, not a copy installed elsewhere.
+stage=module
+mapped="$(awk -v file="/${module##*/}" 'substr($NF, length($NF) - length(file) + 1) == file { print $NF }' \
+          "/proc/$ardour_pid/maps" | sort -u)"
+[ "$mapped" = "$module" ] || die "Ardour runs the plug-in from \"${mapped:-nowhere}\", not from $module"
+echo "gui: plug-in loaded from $module"
 
 stage=load-ir
 # JUCE's editor is a window of its own inside Ardour's plug-in window, below Ardour's toolbar.

@@ -3,16 +3,20 @@
 # reverberate each channel of the mix with the response channel its track carries: on a stereo
 # track, each channel with its own; on a mono track in Strict I/O (as the Add Track dialog opens),
 # where Ardour feeds only the plug-in's first input and keeps only its first output, both channels
-# with the left one, at Ardour's mono pan law of -3 dB.  Part of the suite (ctest
-# ArdourWindowLoadsAStereoResponse), and alone with make ardour-gui.
+# with the left one, at Ardour's mono pan law of -3 dB.  The bundle is the VST3 or the LV2 (told
+# by its extension; Ardour embeds the LV2's X11 UI as it does the VST3's editor, and both formats
+# take the same passes).  Part of the suite (ctest ArdourWindowLoadsAStereoResponse.VST3 and
+# .LV2), and alone with make ardour-gui.
 #
 # For each pass (the PASSES table below: the track's inputs, its I/O mode, the plug-in's pins):
 #   headless (ardour7-lua): a 48 kHz session whose track holds clicks, the plug-in on it with
-#     wet 1, dry 0, pre-delay 0, wired as the table says; a response whose left channel is the
+#     wet 1, dry 0, pre-delay 0, wired as the table says, and those values in the plug-in's saved
+#     state; a response whose left channel is the
 #     direct sound and an echo at 1000 samples, its right channel the direct sound and an echo at
 #     3000
-#   Ardour's GUI on a private Xvfb screen (drive-ardour-gui.sh): the mixer, the insert's window,
-#     LOAD IR, the response's path typed into the file chooser, Quick Export, save, quit
+#   Ardour's GUI on a private Xvfb screen (drive-ardour-gui.sh): the mixer, the insert's window
+#     (the plug-in mapped from the bundle under test), LOAD IR, the response's path typed into the
+#     file chooser, Quick Export, save, quit
 #   the export: in each channel every click is followed by the echo of the response channel the
 #     table names for it, at half the click's level, and by nothing where the other response
 #     channel's echo would be.  Stereo: +1000 on the left, +3000 on the right.  Mono in Strict
@@ -23,7 +27,7 @@
 # The export is Ardour's own, from the GUI: the plug-in does not store the response's file in the
 # session, so a reopened session would play without it.
 #
-# Usage: run-ardour-gui-check.sh BUNDLE.vst3 WORK_DIR
+# Usage: run-ardour-gui-check.sh BUNDLE.vst3|BUNDLE.lv2 WORK_DIR
 #   WORK_DIR as for run-ardour-test.sh; each pass works in WORK_DIR/gui/PASS/, and screenshots of
 #   each stage of the GUI go to WORK_DIR/screens/PASS/attempt-N/.
 #
@@ -57,7 +61,7 @@ readonly PASSES=(
     "mono-strict 1 strict 1,- 1,- LL 0.70794578 215"
 )
 
-[ $# -eq 2 ] || fail "usage: $0 BUNDLE.vst3 WORK_DIR"
+[ $# -eq 2 ] || fail "usage: $0 BUNDLE.vst3|BUNDLE.lv2 WORK_DIR"
 ardour_setup "$1" "$2" gui screens
 command -v ardour >/dev/null 2>&1 || fail "ardour (Ardour's GUI) not found (Debian package ardour)"
 
@@ -91,13 +95,13 @@ EOF
 check_place() { lua_verdict "$1" "$2" place; }
 
 # The GUI run's verdict: the driver's own, then the export.  Everything is tried again but a
-# missing tool; a plug-in at fault fails every attempt.
+# missing tool or a plug-in loaded from elsewhere; a plug-in at fault fails every attempt.
 check_gui()
 {
     local log="$1" status="$2" file reference=()
     mv "$screens/run" "$screens/attempt-$attempt" 2>/dev/null
     grep '^gui: ' "$log" | sed "s/^gui: /$CHECK_NAME: $kind: gui: /"
-    if grep -q '^gui-failed: setup: ' "$log"; then
+    if grep -qE '^gui-failed: (setup|module): ' "$log"; then
         reason="$(grep -m1 '^gui-failed: ' "$log" | sed 's/^gui-failed: //')"
         return 2
     fi
@@ -167,7 +171,8 @@ gui_pass()
 
     run_step "$kind-place" check_place restore_snapshot -- "$ARDOUR_LUA" "$HERE/session.lua" place "${common[@]}" \
         format="$format" plugin="$plugin_id" module="$module" frames="$frames" wet=1 dry=0 predelay=0
-    grep -E '^plug-in:' "$work/logs/$kind-place."*.log | tail -n 1 | sed "s/^.*plug-in:/$CHECK_NAME: $kind: place: plug-in:/"
+    grep -hE '^plug-in:' "$(ls -t "$work/logs/$kind-place."*.log | head -n 1)" | sed "s/^/$CHECK_NAME: $kind: place: /"
+    saved_state placed
     # Quick Export remembers its preset in the session; this one writes float WAV at the session rate.
     message="$("$python" "$HERE/session_audio.py" quick-export "$tw/session/$SESSION.ardour" "$EXPORT_PRESET" 2>&1)" \
         || fail "cannot choose the export preset: $message"
@@ -177,13 +182,22 @@ gui_pass()
     exported=""
     step_timeout="$GUI_TIMEOUT" run_step "$kind-gui" check_gui restore_gui -- \
         bash "$HERE/drive-ardour-gui.sh" "$tw/session" "$SESSION" "$TRACK" "$PLUGIN_NAME" "$response" "$screens/run" \
-        "$insert_y"
+        "$module" "$insert_y"
 
     # What Ardour saved from the GUI (the response's file is not part of it).
-    message="$("$python" "$HERE/session_audio.py" state "$tw/session/$SESSION.ardour" "$plugin_id" 2>&1)" \
-        || fail "the session Ardour saved does not hold the plug-in: $message"
-    echo "$message" | sed "s/^/$CHECK_NAME: $kind: saved /"
+    saved_state "saved by the GUI"
     echo "$CHECK_NAME: $kind passed in $((SECONDS - started))s"
+}
+
+# saved_state WHEN: the session must keep the plug-in with the values the place step set.
+saved_state()
+{
+    local message status
+    message="$("$python" "$HERE/session_audio.py" state "$tw/session/$SESSION.ardour" "$plugin_id" \
+                wet=1 dry=0 predelay=0 2>&1)"
+    status=$?
+    echo "$message" | sed "s/^/$CHECK_NAME: $kind: $1: /"
+    [ $status -eq 0 ] || fail "the session $1 does not hold the plug-in as placed: $(echo "$message" | tail -n 1)"
 }
 
 # Set by each pass (gui_pass, check_gui): its name, files, expectations and export.

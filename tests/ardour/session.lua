@@ -81,6 +81,8 @@ local FORMATS = {
 	        parameters = ARDOUR.AutomationType.PluginPropertyAutomation or ARDOUR.AutomationType.PluginAutomation + 1 },
 }
 
+local PERIOD = 8192
+
 local function start_engine()
 	-- The dummy backend needs no audio device; release builds hide it unless asked.
 	ARDOUR.config():set_hide_dummy_backend(false)
@@ -90,7 +92,7 @@ local function start_engine()
 	-- With engine periods of 2048 samples or fewer this Ardour corrupts its heap around exports
 	-- (aborting in free() while finishing the file or releasing the exporter, in about a quarter
 	-- of the runs, plug-in or not); at 8192 none of over a hundred exports did (nor at 4096).
-	if AudioEngine:set_buffer_size(8192) ~= 0 then fail("the dummy backend refused 8192-sample periods") end
+	if AudioEngine:set_buffer_size(PERIOD) ~= 0 then fail("the dummy backend refused " .. PERIOD .. "-sample periods") end
 	if AudioEngine:start(false) ~= 0 or not AudioEngine:running() then
 		fail("the audio engine did not start: " .. AudioEngine:get_last_backend_error())
 	end
@@ -169,11 +171,20 @@ local function host_value(control, key)
 	return range.lower + need_number(key) * (range.upper - range.lower)
 end
 
+-- An LV2's property reaches the plug-in as a patch:Set message at its next run, so the values
+-- are only the plug-in's (and only in the state a save takes from it) once the engine has begun a
+-- process cycle after they were set: two periods on from now, one of them may have been under way.
 local function set_parameters(proc)
 	local controls = parameter_controls(proc)
+	local until_samples = AudioEngine:processed_samples() + 2 * PERIOD
 	for _, p in ipairs(PARAMETERS) do
 		local control, value = controls[p.label], host_value(controls[p.label], p.key)
 		control:set_value(value, PBD.GroupControlDisposition.NoGroup)
+	end
+	local deadline = os.time() + 10
+	while AudioEngine:processed_samples() < until_samples do
+		if os.time() > deadline then fail("the engine processed no cycle in 10 s after the values were set") end
+		ARDOUR.LuaAPI.usleep(10000)
 	end
 end
 
