@@ -158,9 +158,13 @@ soak: configure
 
 # A stereo response loaded through the plug-in's window in Ardour's GUI (on Xvfb, driven by
 # xdotool) must reverberate each channel with its own channel of the response: one test of the
-# suite, run alone. Screenshots of each stage in $(BUILD_DIR)/ardour-gui/screens/.
+# suite, run alone on each bundle (the second runs even when the first fails). Screenshots of each
+# stage in $(BUILD_DIR)/ardour-gui/VST3/screens/ and $(BUILD_DIR)/ardour-gui/LV2/screens/.
 ardour-gui: setup plugin
-	bash tests/ardour/run-ardour-gui-check.sh $(BUNDLE) $(BUILD_DIR)/ardour-gui
+	status=0; \
+	bash tests/ardour/run-ardour-gui-check.sh $(BUNDLE) $(BUILD_DIR)/ardour-gui/VST3 || status=1; \
+	bash tests/ardour/run-ardour-gui-check.sh $(LV2_BUNDLE) $(BUILD_DIR)/ardour-gui/LV2 || status=1; \
+	exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR)
