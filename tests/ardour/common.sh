@@ -53,7 +53,8 @@ ardour_setup()
 
     [ -d "$bundle" ] || fail "no bundle at $bundle"
     bundle="$(cd "$bundle" && pwd)"
-    local name="$(basename "$bundle")" binary
+    local name binary
+    name="$(basename "$bundle")"
     case "$name" in
         *.vst3) format=VST3 binary="Contents/x86_64-linux/${name%.vst3}.so" ;;
         *.lv2)
