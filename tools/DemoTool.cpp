@@ -140,8 +140,9 @@ namespace
                 break;
 
             const auto range = audio.findMinMax (0, start, juce::jmin (end, audio.getNumSamples()) - start);
-            g.drawVerticalLine (area.getX() + x, centre - range.getEnd() * area.getHeight() * 0.5f,
-                                centre - range.getStart() * area.getHeight() * 0.5f + 1.0f);
+            const auto halfHeight = (float) area.getHeight() * 0.5f;
+            g.drawVerticalLine (area.getX() + x, centre - range.getEnd() * halfHeight,
+                                centre - range.getStart() * halfHeight + 1.0f);
         }
     }
 
