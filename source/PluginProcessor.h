@@ -91,6 +91,10 @@ private:
     /** Hands queued files to the convolution and resets the engine. Audio thread, or while no block runs. */
     void serviceLoadRequests();
 
+    /** In the LV2 plug-in, tells the host every parameter's value (as a change) with the next
+        block. After preparing and restoring; never while a block runs. */
+    void announceValuesToLv2Host();
+
     // The newest requested file, handed from the message thread to the audio thread.
     struct LoadRequest
     {

@@ -86,3 +86,57 @@ TEST (Parameters, FilterFrequenciesSnapToTheirGrid)
         EXPECT_NEAR (testing_utils::parameterValue (p.apvts, c.id), c.expected, 1.0e-3f);
     }
 }
+
+// LV2 hosts learn values only from what the plug-in reports as changes, so the LV2 plug-in reports
+// all six each time it is prepared or restores a state, even those that did not change; hosts of
+// the other formats read the values themselves and hear of real changes only.
+TEST (Parameters, TheLv2PluginReportsEveryValueWhenPreparedAndRestored)
+{
+    struct Reports final : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> values;
+    };
+
+    const struct { const char* name; juce::AudioProcessor::WrapperType wrapper; bool reports; } cases[] {
+        { "LV2",     juce::AudioProcessor::wrapperType_LV2,       true },
+        { "VST3",    juce::AudioProcessor::wrapperType_VST3,      false },
+        { "no host", juce::AudioProcessor::wrapperType_Undefined, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        ConvolutionReverbAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (processor.wrapperType, c.wrapper);
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+
+        Reports reports;
+        processor.addListener (&reports);
+        const auto expected = [&]
+        {
+            std::map<int, float> values;
+
+            if (c.reports)
+                for (auto* parameter : processor.getParameters())
+                    values[parameter->getParameterIndex()] = parameter->getValue();
+
+            return values;
+        }();
+
+        processor.prepareToPlay (48000.0, 256);
+        EXPECT_EQ (reports.values, expected) << "prepared";
+
+        // The state holds the values the processor has: restoring it changes none of them.
+        reports.values.clear();
+        processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (reports.values, expected) << "restored";
+
+        processor.removeListener (&reports);
+    }
+}

@@ -58,9 +58,10 @@ readonly TRACKS=(
 # One row a format: whether Ardour's own controls must read the set values back after reopening,
 # and whether the sessions saved by the build that offered mono first are reopened.
 #   LV2: the plug-in's parameters are LV2 properties (patch:writable, no control ports), and
-#     Ardour 7.3 keeps no value of its own for them: the session file holds none, and Ardour does
-#     not take them from the plug-in (JUCE's LV2 wrapper answers no patch:Get), so its controls
-#     read 0 after reopening, as they do on insertion until set.  That the values came back shows
+#     Ardour 7.3 keeps no value of its own for them: the session file holds none, and its controls
+#     do not take the values the plug-in reports (a patch:Set for each on its notification port
+#     when activated and restored; JUCE's LV2 wrapper answers no patch:Get), so they read 0 after
+#     reopening, even after the engine has run, as they do on insertion until set.  That the values came back shows
 #     in the plug-in's saved state and in the export after reopening, as for the VST3.  No LV2
 #     build ever offered mono first, so there are no such LV2 sessions.
 readonly FORMATS=(

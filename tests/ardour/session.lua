@@ -171,21 +171,26 @@ local function host_value(control, key)
 	return range.lower + need_number(key) * (range.upper - range.lower)
 end
 
--- An LV2's property reaches the plug-in as a patch:Set message at its next run, so the values
--- are only the plug-in's (and only in the state a save takes from it) once the engine has begun a
--- process cycle after they were set: two periods on from now, one of them may have been under way.
+-- Returns once the engine has run `count` more periods (one of them may have been under way).
+local function wait_for_cycles(count)
+	local until_samples = AudioEngine:processed_samples() + count * PERIOD
+	local deadline = os.time() + 10
+	while AudioEngine:processed_samples() < until_samples do
+		if os.time() > deadline then fail("the engine processed no cycle in 10 s") end
+		ARDOUR.LuaAPI.usleep(10000)
+	end
+end
+
+-- An LV2's property reaches the plug-in as a patch:Set message at its next run, and the plug-in's
+-- values reach Ardour the same way, so the values are only the plug-in's (and only in the state a
+-- save takes from it), or Ardour's after reopening, once the engine has run a cycle since.
 local function set_parameters(proc)
 	local controls = parameter_controls(proc)
-	local until_samples = AudioEngine:processed_samples() + 2 * PERIOD
 	for _, p in ipairs(PARAMETERS) do
 		local control, value = controls[p.label], host_value(controls[p.label], p.key)
 		control:set_value(value, PBD.GroupControlDisposition.NoGroup)
 	end
-	local deadline = os.time() + 10
-	while AudioEngine:processed_samples() < until_samples do
-		if os.time() > deadline then fail("the engine processed no cycle in 10 s after the values were set") end
-		ARDOUR.LuaAPI.usleep(10000)
-	end
+	wait_for_cycles(2)
 end
 
 -- With `compare` false the values Ardour shows are only printed.
@@ -371,6 +376,7 @@ elseif step == "insert" or step == "place" or step == "verify" or step == "repin
 		check_layout(proc)
 		local readback = need("readback")
 		if readback ~= "yes" and readback ~= "no" then fail("readback must be yes or no") end
+		wait_for_cycles(2)
 		check_parameters(proc, "after reopening", readback == "yes")
 		export(session, frames)
 		-- Once rewired and saved, the session must play both channels as it is.
