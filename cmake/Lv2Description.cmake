@@ -1,5 +1,5 @@
 # Run after JUCE's LV2 helper has written the bundle's Turtle files (a post-build step), to mend what
-# it writes, so the files hold against the LV2 specifications (lv2_validate) and hosts show the
+# it writes, so the files hold against the LV2 vocabularies (lv2_validate) and hosts show the
 # plug-in as what it is:
 #  - every effect is a plain lv2:Plugin, so hosts that sort plug-ins by class would not list this one
 #    among the reverbs; and its maker and release are given without saying it is a doap:Project;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The LV2 bundle as third-party LV2 tools read it:
-#  - lv2_validate (sord_validate against the installed LV2 specifications) finds no error in its
+#  - lv2_validate (sord_validate against the installed LV2 vocabularies: lv2core and its extensions) finds no error in its
 #    Turtle files; run first on a copy with a fault JUCE's own description had, which must be found;
 #  - lv2info (lilv, as hosts load plug-ins) finds it in its bundle, with its name, class, maker, UI,
 #    features and ports;
@@ -50,7 +50,7 @@ ok "lv2_validate: no error in $(ls "$bundle"/*.ttl | wc -l) Turtle files (and fi
 
 #-------------------------------------------------------------------------------
 # lv2info loads what LV2_PATH names, first found first: the bundle under test comes before the
-# system's folder (the LV2 specifications, and perhaps an installed copy, which is then ignored).
+# system's folder (the LV2 vocabularies, and perhaps an installed copy, which is then ignored).
 mkdir "$work/path"
 ln -s "$bundle" "$work/path/QuelmiraConvolutionReverb.lv2"
 info=$(LV2_PATH="$work/path:/usr/lib/lv2" lv2info "$uri" 2>&1) || fail "lv2info does not find $uri:"$'\n'"$info"

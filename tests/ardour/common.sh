@@ -33,7 +33,7 @@ readonly EXPORT_PRESET=4f0a9c62-8a51-4c1e-b7e3-9d7d1e2b6c10
 readonly ARDOUR_LUA=ardour7-lua
 readonly ARDOUR_LIB=/usr/lib/ardour7
 readonly VST3_SCANNER="$ARDOUR_LIB/ardour-vst3-scanner"
-# Debian's Ardour carries no LV2 specification bundles of its own: its lilv reads them from the
+# Debian's Ardour carries no LV2 vocabulary bundles of its own: its lilv reads them from the
 # system's LV2 folder (package lv2-dev), where they are bundles of Turtle without any binary.
 readonly SYSTEM_LV2_DIR=/usr/lib/lv2
 
@@ -65,7 +65,7 @@ ardour_setup()
             command -v lv2ls >/dev/null 2>&1 && command -v lv2info >/dev/null 2>&1 \
                 || fail "lv2ls and lv2info not found (Debian package lilv-utils; scripts/setup.sh test installs it)"
             [ -f "$SYSTEM_LV2_DIR/core.lv2/manifest.ttl" ] \
-                || fail "no LV2 specification bundles in $SYSTEM_LV2_DIR (Debian package lv2-dev; scripts/setup.sh test installs it)" ;;
+                || fail "no LV2 vocabulary bundles in $SYSTEM_LV2_DIR (Debian package lv2-dev; scripts/setup.sh test installs it)" ;;
         *) fail "$bundle is neither a .vst3 nor an .lv2 bundle" ;;
     esac
     [ -f "$bundle/$binary" ] || fail "the bundle has no $bundle/$binary"
@@ -98,7 +98,7 @@ ardour_setup()
     cp "$HERE/export/float-wav.format" "$HERE/export/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/" \
         || fail "cannot install the export preset"
 
-    # LV2_PATH replaces lilv's whole search path, the specification bundles' folder included;
+    # LV2_PATH replaces lilv's whole search path, the vocabulary bundles' folder included;
     # without them lilv still loads the plug-in but knows none of the classes (Ardour would file
     # it under "Plugin", not "Reverb"). Only bundles without a binary are linked: no plug-in.
     local spec
