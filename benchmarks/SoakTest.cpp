@@ -215,7 +215,7 @@ namespace
             {
                 residentSamples.emplace_back (std::chrono::duration<double> (Clock::now() - start).count(), residentMiB());
 
-                if (processor.loadImpulseResponse (responseFiles[(swapsRequested + 1) % 2]))
+                if (processor.loadImpulseResponse (responseFiles[(swapsRequested + 1) % 2]).wasOk())
                     ++swapsRequested;
             }
             else

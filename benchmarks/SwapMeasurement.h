@@ -148,7 +148,7 @@ namespace bench
             for (int done = 0; done < (int) ((irSeconds + 0.5) * sampleRate); done += blockSize)
                 processNext();
 
-            if (! processor.loadImpulseResponse (files[variant].getFile()))
+            if (processor.loadImpulseResponse (files[variant].getFile()).failed())
             {
                 std::cerr << "the processor refused " << files[variant].getFile().getFullPathName() << std::endl;
                 return std::nullopt;

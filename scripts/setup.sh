@@ -44,7 +44,7 @@ readonly BUILD_PACKAGES=(
     libasound2-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
     libxrandr-dev libxrender-dev libfreetype-dev libfontconfig-dev
     libpng-dev libjpeg-dev zlib1g-dev
-    libfftw3-dev libexpat1-dev
+    libfftw3-dev libexpat1-dev libsoxr-dev
     # the test suite and the benchmark are part of the default build
     libgtest-dev libgmock-dev libzita-convolver-dev valgrind
 )

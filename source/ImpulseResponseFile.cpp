@@ -2,6 +2,8 @@
 
 #include "ImpulseResponseGuard.h"
 
+#include <cmath>
+
 namespace impulse_response_file
 {
 namespace
@@ -30,6 +32,9 @@ juce::String describe (Problem problem)
         case Problem::notDecodable:     return "not a WAV or AIFF file this tool can decode";
         case Problem::noRateOrChannels: return "header has no sample rate or no channels";
         case Problem::noSamples:        return "has no samples";
+        case Problem::tooManyChannels:  return "has more than 2 channels; mono or stereo responses only";
+        case Problem::silent:           return "is silent (no sample above -80 dBFS)";
+        case Problem::nonFinite:        return "holds samples that are not finite numbers";
     }
 
     return {};
@@ -43,16 +48,30 @@ Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool all
     if (! file.existsAsFile())
         return { nullptr, Problem::noSuchFile };
 
-    if (! file.hasReadAccess() || file.createInputStream() == nullptr)
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    if (! file.hasReadAccess() || ! stream->openedOk())
         return { nullptr, Problem::cannotBeRead };
 
-    // JUCE's readers crash, hang or allocate gigabytes on some damaged headers.
-    if (! impulse_response_guard::isSafeForJuceReaders (file))
+    // JUCE's readers crash, hang or allocate gigabytes on some damaged headers. The check reads the
+    // headers through a buffer; the reader then gets the same stream from its start.
+    juce::int64 audioDataStart = -1;
+    const auto safe = [&]
+    {
+        juce::BufferedInputStream buffered (*stream, 1 << 16);
+        return impulse_response_guard::isSafeForJuceReaders (buffered, &audioDataStart);
+    }();
+
+    if (! safe)
         return { nullptr, Problem::damagedHeader };
 
-    // From a stream, as the convolution's loader opens it: every format is tried, whatever the
-    // file's extension says.
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
+    const auto fileBytes = stream->getTotalLength();
+
+    if (! stream->setPosition (0))
+        return { nullptr, Problem::cannotBeRead };
+
+    // Every format is tried, whatever the file's extension says.
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
 
     if (reader == nullptr || ! decodesToAudio (*reader))
         return { nullptr, Problem::notDecodable };
@@ -61,16 +80,18 @@ Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool all
         return { nullptr, Problem::noRateOrChannels };
 
     // JUCE's readers believe the length a header declares: a recording cut off after its header
-    // declares frames it does not hold, and the loader would read silence. No WAV or AIFF header
-    // takes less than 44 bytes, so a file with room for no frame beyond that holds none.
-    constexpr juce::int64 smallestHeader = 44;
+    // declares frames it does not hold, and they would be read as silence. What follows the start
+    // of the audio data is what the file holds (wherever metadata put that start).
     const auto bytesPerFrame = (juce::int64) (reader->numChannels * reader->bitsPerSample / 8);
-    const auto holdsAFrame = reader->lengthInSamples > 0 && file.getSize() - smallestHeader >= bytesPerFrame;
+    constexpr juce::int64 smallestHeader = 44;
+    const auto dataBytes = fileBytes - (audioDataStart >= 0 ? audioDataStart : smallestHeader);
+    const auto framesPresent = juce::jlimit ((juce::int64) 0, reader->lengthInSamples,
+                                             bytesPerFrame > 0 ? dataBytes / bytesPerFrame : (juce::int64) 0);
 
-    if (! holdsAFrame && ! allowEmpty)
+    if (framesPresent == 0 && ! allowEmpty)
         return { nullptr, Problem::noSamples };
 
-    return { std::move (reader), Problem::none };
+    return { std::move (reader), Problem::none, framesPresent };
 }
 
 Problem check (const juce::File& file, double* sampleRate)
@@ -83,5 +104,74 @@ Problem check (const juce::File& file, double* sampleRate)
         *sampleRate = opened.reader->sampleRate;
 
     return opened.problem;
+}
+
+juce::String refusalOf (const juce::AudioBuffer<float>& response)
+{
+    // The convolution's trim keeps samples from -80 dBFS up; a response with none would play as
+    // silence.
+    const auto keptLevel = juce::Decibels::decibelsToGain (-80.0f);
+    auto anyKept = false;
+    juce::int64 nonFinite = 0, firstNonFinite = -1;
+
+    for (int ch = 0; ch < response.getNumChannels(); ++ch)
+    {
+        const auto* samples = response.getReadPointer (ch);
+
+        for (int i = 0; i < response.getNumSamples(); ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                ++nonFinite;
+                firstNonFinite = firstNonFinite < 0 ? i : juce::jmin (firstNonFinite, (juce::int64) i);
+            }
+            else if (std::abs (samples[i]) >= keptLevel)
+            {
+                anyKept = true;
+            }
+        }
+    }
+
+    if (nonFinite > 0)
+        return "holds " + juce::String (nonFinite) + " non-finite sample" + (nonFinite == 1 ? "" : "s")
+             + " (the first at frame " + juce::String (firstNonFinite) + ")";
+
+    if (! anyKept)
+        return describe (Problem::silent);
+
+    return {};
+}
+
+Decoded decode (const juce::File& file, double maximumSeconds)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto opened = open (formats, file);
+
+    if (opened.problem != Problem::none)
+        return { {}, 0.0, describe (opened.problem) };
+
+    auto& reader = *opened.reader;
+
+    // A true-stereo layout (four channels) played as its first two would give the right output the
+    // left-to-right path.
+    if (reader.numChannels > 2)
+        return { {}, 0.0, "has " + juce::String (reader.numChannels) + " channels; mono or stereo responses only" };
+
+    const auto maximumFrames = (juce::int64) std::ceil (maximumSeconds * reader.sampleRate);
+    const auto frames = (int) juce::jmin (opened.framesPresent, juce::jmax ((juce::int64) 1, maximumFrames),
+                                          (juce::int64) impulse_response_guard::maximumFrames (file.getSize()));
+
+    Decoded decoded { juce::AudioBuffer<float> ((int) reader.numChannels, frames), reader.sampleRate, {} };
+
+    if (! reader.read (decoded.audio.getArrayOfWritePointers(), decoded.audio.getNumChannels(), 0, frames))
+        return { {}, 0.0, describe (Problem::cannotBeRead) };
+
+    decoded.refusal = refusalOf (decoded.audio);
+
+    if (decoded.refusal.isNotEmpty())
+        decoded.audio.setSize (0, 0);
+
+    return decoded;
 }
 }

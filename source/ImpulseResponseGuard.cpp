@@ -180,7 +180,7 @@ namespace
     };
 }
 
-bool isSafeForJuceReaders (juce::InputStream& stream)
+bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStart)
 {
     const auto total = stream.getTotalLength();
     char header[12] {};
@@ -222,6 +222,16 @@ bool isSafeForJuceReaders (juce::InputStream& stream)
 
         const auto body = position + 8;
         const auto fits = size <= total - body;
+
+        // The readers take the first audio chunk; an AIFF one starts with its sample offset and
+        // block size, and its samples follow that offset.
+        if (isAudioData && ! seenAudioData && audioDataStart != nullptr)
+        {
+            *audioDataStart = body;
+
+            if (aiff && size >= 8)
+                *audioDataStart = body + 8 + (juce::int64) (juce::uint32) stream.readIntBigEndian();
+        }
 
         // The audio data may run past the end of a truncated recording: the loader's length limit
         // takes care of that, and the readers walk no further than its declared end.
@@ -299,7 +309,7 @@ bool isSafeForJuceReaders (const juce::File& file)
         return false;
 
     juce::BufferedInputStream buffered (stream, 1 << 16);
-    return isSafeForJuceReaders (buffered);
+    return isSafeForJuceReaders (buffered, nullptr);
 }
 
 size_t maximumFrames (juce::int64 fileBytes)

@@ -20,8 +20,10 @@ namespace impulse_response_guard
         hold its header and not end in a tag; and WAV iXML and axml text must be well-formed XML,
         without a document type, nested at most 64 deep, with no processing instruction inside an
         element (the reasons are beside each check). Anything else passes (a file that is not audio
-        is JUCE's to refuse). Reads the chunk headers and the records of those chunks. Any thread. */
-    bool isSafeForJuceReaders (juce::InputStream& stream);
+        is JUCE's to refuse). Reads the chunk headers and the records of those chunks. Any thread.
+        Where the audio data starts (the first sample's offset in the stream) goes to audioDataStart
+        when given and found; it is left alone otherwise. */
+    bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStart = nullptr);
 
     /** The same for a file, read through a buffer; false if it cannot be opened. */
     bool isSafeForJuceReaders (const juce::File& file);

@@ -24,8 +24,8 @@ public:
     }
 
     /** The newest value published since the last call, or null. It stays valid until the next
-        call. Taking thread. */
-    const Value* takeNewest() noexcept
+        call, and may be moved from (the publisher then frees what is left). Taking thread. */
+    Value* takeNewest() noexcept
     {
         if ((middleSlot.load (std::memory_order_acquire) & newValueFlag) == 0)
             return nullptr;

@@ -89,11 +89,21 @@ ConvolutionReverbAudioProcessorEditor::ConvolutionReverbAudioProcessorEditor (Co
     irNameLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (irNameLabel);
 
+    refusalLabel.setJustificationType (juce::Justification::centred);
+    refusalLabel.setColour (juce::Label::textColourId, cyan);
+    refusalLabel.setMinimumHorizontalScale (0.5f);
+    addAndMakeVisible (refusalLabel);
+
+    // The processor outlives its editors: a new one names what plays.
+    showResponseStatus();
+    audioProcessor.responseLoader.addChangeListener (this);
+
     setSize (650, 480);
 }
 
 ConvolutionReverbAudioProcessorEditor::~ConvolutionReverbAudioProcessorEditor()
 {
+    audioProcessor.responseLoader.removeChangeListener (this);
     loadButton.removeListener (this);
     setLookAndFeel (nullptr);
 }
@@ -133,6 +143,10 @@ void ConvolutionReverbAudioProcessorEditor::resized()
     headerComboBox.setBounds (10 + buttonWidth + gap, 20, comboWidth, controlHeight);
     irNameLabel.setBounds (10 + buttonWidth + gap + comboWidth, 10,
                            innerWidth - buttonWidth - gap - comboWidth, innerHeight);
+
+    // Footer: the band below the sliders.
+    const auto footerHeight = min (h, 40);
+    refusalLabel.setBounds (10, h - footerHeight, innerWidth, footerHeight);
 
     // Body: two rows by three columns; the last column takes what the division leaves over.
     const auto bodyWidth = max (w - 40, 0);
@@ -183,11 +197,23 @@ void ConvolutionReverbAudioProcessorEditor::buttonClicked (juce::Button* button)
 
 void ConvolutionReverbAudioProcessorEditor::fileChosen (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    // A cancelled dialog gives no file.
+    if (file == juce::File())
         return;
 
-    // Named only when the processor took the request, so the label never names a file that is not
-    // the one playing (or about to).
-    if (audioProcessor.loadImpulseResponse (file))
-        irNameLabel.setText (file.getFileName(), juce::dontSendNotification);
+    // Decoded on the processor's loader thread; the label changes when the response is accepted,
+    // so it never names a file that does not play.
+    audioProcessor.requestImpulseResponse (file);
+}
+
+void ConvolutionReverbAudioProcessorEditor::showResponseStatus()
+{
+    const auto status = audioProcessor.responseLoader.getStatus();
+    irNameLabel.setText (status.playing, juce::dontSendNotification);
+    refusalLabel.setText (status.refusal, juce::dontSendNotification);
+}
+
+void ConvolutionReverbAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    showResponseStatus();
 }

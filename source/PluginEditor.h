@@ -22,7 +22,8 @@ private:
 
 //==============================================================================
 class ConvolutionReverbAudioProcessorEditor final : public juce::AudioProcessorEditor,
-                                                    public juce::Button::Listener
+                                                    public juce::Button::Listener,
+                                                    private juce::ChangeListener
 {
 public:
     explicit ConvolutionReverbAudioProcessorEditor (ConvolutionReverbAudioProcessor&);
@@ -37,6 +38,10 @@ public:
     /** What the file dialog does with its answer; the dialog calls it on the message thread. */
     void fileChosen (const juce::File& file);
 
+    /** Shows what the processor holds: the playing response's name in the header and, in the
+        footer band, why the last pick was refused. */
+    void showResponseStatus();
+
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
     // Declaration order matters: members die in reverse, so the look and feel outlives every
@@ -46,6 +51,7 @@ public:
 
     juce::TextButton loadButton { "LOAD IR" };
     juce::Label irNameLabel;
+    juce::Label refusalLabel;
     juce::ComboBox headerComboBox;
 
     juce::Slider wetSlider, drySlider, preDelaySlider, outputSlider, hpfSlider, lpfSlider;
@@ -57,5 +63,7 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionReverbAudioProcessorEditor)
 };

@@ -1,7 +1,5 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
-#include "ImpulseResponseFile.h"
-#include "ImpulseResponseGuard.h"
 #include "SavedStateReader.h"
 #include "dsp/PreDelay.h"
 
@@ -34,7 +32,9 @@ void ConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samp
     const auto numChannels = getTotalNumOutputChannels();
     const auto maxBlockSize = juce::jmax (0, samplesPerBlock);
 
-    // Preparing the convolution runs its pending commands, so a queued load takes effect right here.
+    // A response held at another rate is handed over again, resampled from its original; preparing
+    // the convolution runs its pending commands, so it takes effect right here.
+    responseLoader.setProcessingRate (sampleRate);
     serviceLoadRequests();
 
     currentSampleRate = sampleRate;
@@ -176,43 +176,30 @@ void ConvolutionReverbAudioProcessor::processEngine (int numChannels, int numSam
     }
 }
 
-bool ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& file)
+juce::Result ConvolutionReverbAudioProcessor::loadImpulseResponse (const juce::File& file)
 {
-    // Opens the file as the loader will, reading its headers (a local file, once, linear in its
-    // metadata) but not its audio: a file the convolution could not decode would otherwise replace
-    // the response that plays with an empty one.
-    double fileSampleRate = 0.0;
-
-    if (impulse_response_file::check (file, &fileSampleRate) != impulse_response_file::Problem::none)
-        return false;
-
-    loadRequests.publish ({ file, maximumResponseFrames (file.getSize(), fileSampleRate) });
-
-    irLoaded = true;
-    return true;
+    return responseLoader.load (file);
 }
 
-size_t ConvolutionReverbAudioProcessor::maximumResponseFrames (juce::int64 fileBytes, double fileSampleRate)
+void ConvolutionReverbAudioProcessor::requestImpulseResponse (const juce::File& file)
 {
-    // Nothing rings longer than the tail hosts are told of, and one long file picked by mistake
-    // (a song) cannot cost the audio thread more than a response of that length does.
-    const auto tailFrames = (size_t) std::ceil (tailLengthSeconds * fileSampleRate);
-    return juce::jmin (impulse_response_guard::maximumFrames (fileBytes), juce::jmax ((size_t) 1, tailFrames));
+    responseLoader.loadInBackground (file);
 }
 
 void ConvolutionReverbAudioProcessor::serviceLoadRequests()
 {
-    const auto* request = loadRequests.takeNewest();
+    auto* response = responseLoader.takeNewest();
 
-    if (request == nullptr)
+    if (response == nullptr)
         return;
 
-    engine.convolution.loadImpulseResponse (request->file,
+    // No reset: the playing tail and the filters ring on, and JUCE's convolution crossfades from
+    // its engine to the new one once that is built, so a swap while playing never cuts the sound.
+    engine.convolution.loadImpulseResponse (std::move (response->audio), response->sampleRate,
                                             juce::dsp::Convolution::Stereo::yes,
                                             juce::dsp::Convolution::Trim::yes,
-                                            request->maximumLength,
                                             juce::dsp::Convolution::Normalise::yes);
-    engine.reset();
+    irLoaded = true;
 }
 
 //==============================================================================

@@ -12,8 +12,9 @@ namespace response_loading
     /** Loads the file through the function the editor's button calls, then prepares the processor.
         Preparing JUCE's convolution runs its queued load and builds the engine before it returns,
         so the response plays in full from the next block, without a crossfade from the one before.
-        False if the processor refused the file. Message thread, while no block runs. */
-    inline bool loadAndPrepare (ConvolutionReverbAudioProcessor& processor, const juce::File& file,
+        A failure, with the reason, if the processor refused the file. Message thread, while no
+        block runs. */
+    inline juce::Result loadAndPrepare (ConvolutionReverbAudioProcessor& processor, const juce::File& file,
                                 double sampleRate, int blockSize)
     {
         // The queued load builds an engine for the rate and block size the convolution was last
@@ -22,11 +23,12 @@ namespace response_loading
         // right rate and size: no resampling, and partitions of the right length.
         processor.prepareToPlay (sampleRate, blockSize);
 
-        if (! processor.loadImpulseResponse (file))
-            return false;
+        const auto loaded = processor.loadImpulseResponse (file);
 
-        processor.prepareToPlay (sampleRate, blockSize);
-        return true;
+        if (loaded.wasOk())
+            processor.prepareToPlay (sampleRate, blockSize);
+
+        return loaded;
     }
 
     /** For a swap while audio runs: processes silent blocks, as a host's audio thread would, until

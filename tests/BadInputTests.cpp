@@ -79,8 +79,7 @@ namespace
         auto& processor = prepared.processor;
         const auto before = peakResidentMegabytes();
 
-        EXPECT_EQ (processor.loadImpulseResponse (file), accepted);
-        EXPECT_EQ (processor.irLoaded.load(), accepted);
+        EXPECT_EQ (processor.loadImpulseResponse (file).wasOk(), accepted);
 
         if (accepted)
         {
@@ -105,7 +104,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
     constexpr int blockSize = 256;
     const auto truncatedHeader = [] { auto b = wavBytes (2, 48000, 16, false, 1000); b.setSize (44); return b; }();
 
-    enum class Outcome { plays, silencesWet, refused };
+    enum class Outcome { plays, playsBelowHearing, refused };
 
     struct Case
     {
@@ -122,16 +121,17 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         { "data size larger than file",  "lying.wav",     wavBytes (2, 48000, 16, false, 500, 1 << 30),        Outcome::plays },
         { "zero channels",               "nochan.wav",    wavBytes (0, 48000, 16, false, 0, 4000),             Outcome::refused },
         { "one sample",                  "one.wav",       wavBytes (1, 48000, 16, false, 1),                   Outcome::plays },
-        { "eight channels",              "eight.wav",     wavBytes (8, 48000, 16, false, 700),                 Outcome::plays },
+        { "eight channels",              "eight.wav",     wavBytes (8, 48000, 16, false, 700),                 Outcome::refused },
         { "ten minutes at 8 kHz",        "long.wav",      wavBytes (1, 8000, 16, false, 8000 * 600),           Outcome::plays },
         { "sample rate 0",               "rate0.wav",     wavBytes (2, 0, 16, false, 900),                     Outcome::refused },
-        { "sample rate 1 Hz",            "rate1.wav",     wavBytes (1, 1, 16, false, 4),                       Outcome::plays },
+        // Nothing above half a hertz: resampled cleanly, the high-pass takes all of it.
+        { "sample rate 1 Hz",            "rate1.wav",     wavBytes (1, 1, 16, false, 4),                       Outcome::playsBelowHearing },
         { "8-bit",                       "eight-bit.wav", wavBytes (2, 48000, 8, false, 1100),                 Outcome::plays },
         { "24-bit",                      "24.wav",        wavBytes (2, 48000, 24, false, 1200),                Outcome::plays },
         { "32-bit float",                "float.wav",     wavBytes (2, 48000, 32, true, 1300),                 Outcome::plays },
         { "AIFF-C",                      "aifc.aif",      aifcBytes (2, 1400),                                 Outcome::plays },
-        // Found by fuzzing: NaN and infinite samples reach the response and would reach the host.
-        { "float with NaN and infinity", "nan.wav",       floatWavWithNonFinite(),                             Outcome::silencesWet },
+        // Found by fuzzing: NaN and infinite samples would reach the response and the host.
+        { "float with NaN and infinity", "nan.wav",       floatWavWithNonFinite(),                             Outcome::refused },
         { "text named .aif",             "text.aif",      juce::MemoryBlock ("not audio", 9),                  Outcome::refused },
     };
 
@@ -148,7 +148,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         testing_utils::setChannels (processor, 2);
         testing_utils::setParameter (processor.apvts, ParameterIDs::wet, 0.7f);
         processor.prepareToPlay (sampleRate, blockSize);
-        ASSERT_TRUE (processor.loadImpulseResponse (previous));
+        ASSERT_TRUE (processor.loadImpulseResponse (previous).wasOk());
         ASSERT_TRUE (response_loading::waitUntilSwapped (processor, blockSize));
         const auto previousSize = processor.engine.convolution.getCurrentIRSize();
 
@@ -159,7 +159,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
 
         const auto file = folder.getChildFile (c.fileName);
         ASSERT_TRUE (c.bytes.isEmpty() ? file.create().wasOk() : file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-        EXPECT_EQ (processor.loadImpulseResponse (file), c.outcome != Outcome::refused);
+        EXPECT_EQ (processor.loadImpulseResponse (file).wasOk(), c.outcome != Outcome::refused);
 
         // Blocks of noise while the loader works, until the response changes or the time is up (a
         // ten-minute file takes a while to prepare in a sanitized build).
@@ -228,7 +228,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         switch (c.outcome)
         {
             case Outcome::plays:          EXPECT_NE (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); break;
-            case Outcome::silencesWet:    EXPECT_LT (wetPeak, 1.0e-6f) << "response length " << size; break;
+            case Outcome::playsBelowHearing: EXPECT_NE (size, previousSize); EXPECT_LT (wetPeak, 1.0e-3f); break;
             // Not the input passed through, as an empty response would: the previous response's
             // normalised wet signal is far quieter than white noise through the filters (0.9).
             case Outcome::refused:        EXPECT_EQ (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); EXPECT_LT (wetToInput, 0.5); break;
@@ -258,7 +258,7 @@ TEST (BadImpulseResponses, DeclaredLengthsBeyondTheFileAllocateNothingLikeThem)
         auto& processor = prepared.processor;
         const auto before = peakResidentMegabytes();
 
-        ASSERT_TRUE (processor.loadImpulseResponse (file));
+        ASSERT_TRUE (processor.loadImpulseResponse (file).wasOk());
         EXPECT_TRUE (response_loading::waitUntilSwapped (processor, 256, 30000));
         EXPECT_LE (processor.engine.convolution.getCurrentIRSize(), (int) c.bytes.getSize());
         EXPECT_LT (peakResidentMegabytes() - before, 64.0);

@@ -96,7 +96,7 @@ namespace
             processor.prepareToPlay (sessionRate, blockSize);
             setParameter (processor.apvts, "dry", 0.0f);
             setParameter (processor.apvts, "wet", 1.0f);
-            EXPECT_TRUE (processor.loadImpulseResponse (file));
+            EXPECT_TRUE (processor.loadImpulseResponse (file).wasOk());
             active = response_loading::waitUntilSwapped (processor, blockSize);
         }
 
@@ -113,9 +113,9 @@ namespace
 TEST (Convolution, LoadRaisesTheFlagAndRefusesMissingFiles)
 {
     ConvolutionReverbAudioProcessor p;
-    EXPECT_FALSE (p.loadImpulseResponse (juce::File()));
-    EXPECT_FALSE (p.loadImpulseResponse (testing_utils::uniqueTempFile ("missing.wav")));
-    EXPECT_FALSE (p.loadImpulseResponse (juce::File::getSpecialLocation (juce::File::tempDirectory)));
+    EXPECT_TRUE (p.loadImpulseResponse (juce::File()).failed());
+    EXPECT_TRUE (p.loadImpulseResponse (testing_utils::uniqueTempFile ("missing.wav")).failed());
+    EXPECT_TRUE (p.loadImpulseResponse (juce::File::getSpecialLocation (juce::File::tempDirectory)).failed());
     EXPECT_FALSE (p.irLoaded.load());
 }
 
@@ -184,7 +184,11 @@ TEST (Convolution, ResponseIsResampledToTheSessionRate)
     LoadedProcessor loaded (ir, 44100.0, 48000.0, "aiff");
     ASSERT_TRUE (loaded.active);
 
-    EXPECT_NEAR (loaded.processor.engine.convolution.getCurrentIRSize(), std::lround (body * 48000.0 / 44100.0), 1);
+    // The band-limited response keeps the resampling filter's ringing above the trim threshold on
+    // both sides of a sound at its edges: a few dozen samples each side.
+    const auto resampledBody = std::lround (body * 48000.0 / 44100.0);
+    EXPECT_GE (loaded.processor.engine.convolution.getCurrentIRSize(), resampledBody);
+    EXPECT_LE (loaded.processor.engine.convolution.getCurrentIRSize(), resampledBody + 200);
 
     // Normalisation follows resampling, so the louder channel's energy is still 0.125^2.
     auto audio = testing_utils::impulse (2, 8192);

@@ -32,6 +32,23 @@ namespace
             EXPECT_TRUE (audio_file_io::write (file, response, 48000.0));
             return file;
         }
+
+        /** Waits for the processor's loader to finish with every pick, and for the editor to hear
+            of it. */
+        void settle()
+        {
+            processor.responseLoader.waitUntilIdle();
+            testing_utils::pumpMessages (20);
+        }
+
+        /** A host's next block (of silence): the processor takes the newest accepted response. */
+        void processABlock()
+        {
+            juce::AudioBuffer<float> block (2, 64);
+            block.clear();
+            juce::MidiBuffer midi;
+            processor.processBlock (block, midi);
+        }
     };
 
     bool near (juce::Colour actual, juce::uint32 expected, int tolerance = 3)
@@ -58,6 +75,7 @@ TEST_F (EditorFixture, LayoutMatchesTheTable)
         { &editor->loadButton,     { 10, 20, 100, 20 } },
         { &editor->headerComboBox, { 130, 20, 200, 20 } },
         { &editor->irNameLabel,    { 330, 10, 310, 40 } },
+        { &editor->refusalLabel,   { 10, 440, 630, 40 } },
         { &editor->wetLabel,       { 20, 80, 203, 25 } },   { &editor->wetSlider,      { 20, 105, 203, 145 } },
         { &editor->dryLabel,       { 223, 80, 203, 25 } },  { &editor->drySlider,      { 223, 105, 203, 145 } },
         { &editor->preDelayLabel,  { 426, 80, 204, 25 } },  { &editor->preDelaySlider, { 426, 105, 204, 145 } },
@@ -73,7 +91,7 @@ TEST_F (EditorFixture, LayoutMatchesTheTable)
         &editor->wetSlider, &editor->wetLabel, &editor->drySlider, &editor->dryLabel,
         &editor->preDelaySlider, &editor->preDelayLabel, &editor->outputSlider, &editor->outputLabel,
         &editor->hpfSlider, &editor->hpfLabel, &editor->lpfSlider, &editor->lpfLabel,
-        &editor->loadButton, &editor->headerComboBox, &editor->irNameLabel,
+        &editor->loadButton, &editor->headerComboBox, &editor->irNameLabel, &editor->refusalLabel,
     };
 
     ASSERT_EQ (editor->getNumChildComponents(), (int) std::size (expectedOrder));
@@ -269,10 +287,20 @@ TEST_F (EditorFixture, FileChoicesThatChangeNothing)
     const auto directory = tempDir.getChildFile ("a folder.wav");
     directory.createDirectory();
 
-    for (const auto& file : { juce::File(), directory, tempDir.getChildFile ("vanished.wav") })
+    // A cancelled dialog says nothing; a path that is not a file is refused with the reason.
+    const struct { juce::File file; const char* refusal; } cases[] {
+        { juce::File(), "" },
+        { directory, "a folder.wav: is a directory" },
+        { tempDir.getChildFile ("vanished.wav"), "vanished.wav: no such file" },
+    };
+
+    for (const auto& c : cases)
     {
-        editor->fileChosen (file);
+        editor->fileChosen (c.file);
+        settle();
+        processABlock();
         EXPECT_EQ (editor->irNameLabel.getText(), "");
+        EXPECT_EQ (editor->refusalLabel.getText(), c.refusal);
         EXPECT_FALSE (processor.irLoaded.load());
     }
 }
@@ -288,10 +316,11 @@ TEST_F (EditorFixture, ChosenFilesLoadAndShowTheirNames)
         SCOPED_TRACE (name);
         const auto file = writeResponse (name, length);
         editor->fileChosen (file);
+        settle();
 
         EXPECT_EQ (editor->irNameLabel.getText(), name);
-        EXPECT_TRUE (processor.irLoaded.load());
         EXPECT_TRUE (response_loading::waitUntilSwapped (processor, 256));
+        EXPECT_TRUE (processor.irLoaded.load());
         EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), length);
     }
 }
@@ -311,6 +340,7 @@ TEST_F (EditorFixture, UndecodablePicksChangeNothingAndTheResponseKeepsPlaying)
     echoes.setSample (1, echo, 0.5f);
     ASSERT_TRUE (audio_file_io::write (response, echoes, 48000.0));
     editor->fileChosen (response);
+    settle();
     ASSERT_TRUE (response_loading::waitUntilSwapped (processor, blockSize));
 
     const auto echoRatio = [&]
@@ -327,7 +357,9 @@ TEST_F (EditorFixture, UndecodablePicksChangeNothingAndTheResponseKeepsPlaying)
     {
         SCOPED_TRACE (file.getFileName());
         editor->fileChosen (file);
+        settle();
         EXPECT_EQ (editor->irNameLabel.getText(), "echo.wav");
+        EXPECT_TRUE (editor->refusalLabel.getText().startsWith (file.getFileName() + ": ")) << editor->refusalLabel.getText();
 
         // Time for the convolution's loader to swap in anything it was wrongly handed.
         juce::AudioBuffer<float> silence (2, blockSize);
@@ -360,6 +392,7 @@ TEST_F (EditorFixture, ManyPicksBeforeAnyBlockPlayTheOneTheLabelNames)
         editor->fileChosen (writeResponse (lastName, lastLength));
     }
 
+    settle();
     EXPECT_EQ (editor->irNameLabel.getText(), lastName);
     ASSERT_TRUE (response_loading::waitUntilSwapped (processor, 256));
     EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), lastLength);
@@ -413,6 +446,7 @@ TEST_F (DialogFixture, ButtonOpensTheDialogAndItsAnswerLoads)
     answer (started, response.getFullPathName());
 
     EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return editor->irNameLabel.getText() == "hall.wav"; }, 10000));
+    processABlock();
     EXPECT_TRUE (processor.irLoaded.load());
 }
 
@@ -448,8 +482,9 @@ TEST_F (DialogFixture, ClosingTheEditorWithAnOpenDialogRunsNoCallback)
     EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return ! processIsRunning (started); }, 5000));
     answer (started, writeResponse ("late.wav", 3000).getFullPathName());
     testing_utils::pumpMessages (500);
+    processor.responseLoader.waitUntilIdle();
 
-    EXPECT_FALSE (processor.irLoaded.load());
+    EXPECT_EQ (processor.responseLoader.getStatus().playing, "");
 }
 
 //==============================================================================
@@ -513,6 +548,7 @@ TEST_F (EditorFixture, ButtonOpensJucesOwnBrowserWhenNoPlatformDialogExists)
     open->triggerClick();
 
     EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return editor->irNameLabel.getText() == "room.aiff"; }));
+    processABlock();
     EXPECT_TRUE (processor.irLoaded.load());
     EXPECT_EQ (openJuceDialog(), nullptr);
 }

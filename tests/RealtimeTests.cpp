@@ -103,7 +103,7 @@ TEST (Realtime, SteadyStateBlocksMakeNoHeapCall)
         ConvolutionReverbAudioProcessor p;
         testing_utils::setChannels (p, c.channels);
         testing_utils::setParameter (p.apvts, "predelay", 20.0f);
-        ASSERT_TRUE (response_loading::loadAndPrepare (p, file, c.rate, c.blockSize));
+        ASSERT_TRUE (response_loading::loadAndPrepare (p, file, c.rate, c.blockSize).wasOk());
 
         const auto noise = testing_utils::whiteNoise (c.channels, c.blockSize, 32);
         auto audio = noise;

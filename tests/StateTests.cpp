@@ -131,7 +131,8 @@ TEST (State, RoundTripRestoresEveryValueAndLeavesTheResponseAlone)
     setAll (p, 1.0f, 0.0f, 200.0f, 24.0f, 2000.0f, 1000.0f);
     const auto response = testing_utils::uniqueTempFile ("state-response.wav");
     ASSERT_TRUE (audio_file_io::write (response, testing_utils::impulse (2, 64), 48000.0));
-    ASSERT_TRUE (p.loadImpulseResponse (response));
+    ASSERT_TRUE (p.loadImpulseResponse (response).wasOk());
+    p.prepareToPlay (48000.0, 64);
     p.setStateInformation (saved.getData(), (int) saved.getSize());
     response.deleteFile();
 

@@ -227,8 +227,8 @@ int FileRenderer::startFile (const juce::File& input, double sampleRate, int inp
         // installs it, and it plays in full from the first block.
         responseChannels = (int) openAudioFile (formats, options.impulseResponse, AudioFileRole::impulseResponse)->numChannels;
 
-        if (! response_loading::loadAndPrepare (processor, options.impulseResponse, sampleRate, options.blockSize))
-            throw RenderError { "impulse response " + options.impulseResponse.getFullPathName() + ": the plug-in refused it" };
+        if (const auto loaded = response_loading::loadAndPrepare (processor, options.impulseResponse, sampleRate, options.blockSize); loaded.failed())
+            throw RenderError { "impulse response " + options.impulseResponse.getFullPathName() + ": " + loaded.getErrorMessage() };
     }
     else
     {

@@ -16,7 +16,9 @@ namespace fftw_scratch
 {
 namespace
 {
-    thread_local Arena* currentArena = nullptr;
+    // Initial-exec: in a bundle a host opens, the default (dynamic) model makes glibc allocate the
+    // thread's block on its first access, which can be an audio thread's first block.
+    [[gnu::tls_model ("initial-exec")]] thread_local Arena* currentArena = nullptr;
     std::atomic<bool> enabled { true };
 
     // FFTW's buffered solvers ask for a transform's length plus a few samples, once or twice at a

@@ -27,11 +27,11 @@ namespace
         stereo.outputBuses.add (juce::AudioChannelSet::stereo());
         processor.setBusesLayout (stereo);
 
-        // The request must be taken exactly when the file is one the plug-in can decode; preparing
-        // then decodes it and builds the convolution's engine before it returns.
-        const auto accepted = response_loading::loadAndPrepare (processor, file, 44100.0, 128);
+        // Only a file the plug-in can decode may be taken (its samples may still be refused);
+        // preparing then builds the convolution's engine before it returns.
+        const auto accepted = response_loading::loadAndPrepare (processor, file, 44100.0, 128).wasOk();
 
-        if (accepted != (impulse_response_file::check (file) == impulse_response_file::Problem::none))
+        if (accepted && impulse_response_file::check (file) != impulse_response_file::Problem::none)
             __builtin_trap();
 
         if (! accepted)
