@@ -210,10 +210,12 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
               << "       " << toolName << " --ir IR [options] [--jobs N] --output-dir DIR [--] INPUT...\n\n"
               << "Runs INPUT (WAV or AIFF, mono or stereo, any sample rate) through the convolution reverb\n"
               << "with the impulse response IR and writes OUTPUT at the input's rate and channel count:\n"
-              << "32-bit float for .wav, 24-bit integer for .aif/.aiff. After the input the tail is rendered\n"
-              << "until the response (cut at " << processor.getTailLengthSeconds() << " s) and the pre-delay have fully sounded,\n"
-              << "less its trailing samples below " << tailFloorDecibels << " dBFS. As in the plug-in, silence at the\n"
-              << "start and end of IR is trimmed: use --predelay to keep a gap before its first sound.\n"
+              << "32-bit float for .wav, 24-bit integer for .aif/.aiff. After the input the tail runs until\n"
+              << "the response (cut at " << processor.getTailLengthSeconds() << " s) has fully sounded behind the pre-delay, less its\n"
+              << "trailing samples below " << tailFloorDecibels << " dBFS. As in the plug-in, silence (below -80 dBFS) at the\n"
+              << "start and end of IR is trimmed, so a gap before its first sound is not played;\n"
+              << "--predelay puts it back. Every IR is scaled to the same energy: at --wet 1 the reverb\n"
+              << "of ordinary rooms and halls sits about 16 to 19 dB under the dry sound.\n"
               << "With --output-dir, each INPUT is written to DIR under its own file name, by N workers at\n"
               << "once; a file that fails is reported and skipped, and the run ends with status 1.\n"
               << "An existing OUTPUT is refused unless --overwrite is given; an INPUT or IR is never\n"
@@ -242,8 +244,8 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
               << "  --help                this text\n"
               << "  --version             the version\n"
               << "  --                    the arguments after it are files, even if they start with -\n\n"
-              << "exit status: 0 all written; 1 a file failed; 2 a bad command line;\n"
-              << "129, 130, 143 ended by SIGHUP, SIGINT (Ctrl-C), SIGTERM, with no OUTPUT replaced.\n";
+              << "exit status: 0 all written; 1 a file failed; 2 a bad command line; 129, 130, 143 ended\n"
+              << "by SIGHUP, SIGINT (Ctrl-C) or SIGTERM, with no OUTPUT replaced.\n";
 }
 
 void printVersion()
