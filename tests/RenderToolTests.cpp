@@ -2,6 +2,8 @@
 #include "FloatWavHeader.h"
 #include "TestUtilities.h"
 
+#include <regex>
+
 #include <sys/stat.h>
 
 // quelmira-render end to end: the built tool run as a child process on files written here.
@@ -178,6 +180,11 @@ TEST_F (RenderTool, HelpListsEveryOptionWithRangeAndDefault)
                                   // JUCE snaps the declared 20 kHz onto the 0.3 Hz grid that starts at 1 kHz.
                                   "default 19999.9" })
         EXPECT_TRUE (run.output.contains (expected)) << expected << "\n" << run.output;
+
+    // --version is no option that wants a value.
+    const auto version = runTool ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_TRUE (std::regex_match (version.output.trim().toStdString(), std::regex (R"(quelmira-render \d+\.\d+\.\d+)"))) << version.output;
 }
 
 TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
