@@ -46,16 +46,17 @@ namespace
         return value;
     }
 
-    /** The value of --block, --jobs or --channels: a whole number within its range. */
-    int wholeNumberOption (const juce::String& name, const juce::String& valueText, int minimum, int maximum)
+    /** The value of --block, --jobs or --channels: a whole number within its range. A whole
+        number from 1 to below the minimum is refused with the reason given, if any. */
+    int wholeNumberOption (const juce::String& name, const juce::String& valueText, int minimum, int maximum,
+                           const juce::String& whyNotBelowMinimum = {})
     {
         const auto number = parseNumber (valueText);
         const auto arg = "--" + name + " " + valueText;
         const auto isWhole = number.has_value() && juce::exactlyEqual (*number, std::floor (*number));
 
-        if (isWhole && name == "block" && *number >= 1 && *number < minimum)
-            throw RenderError { arg + ": below " + juce::String (minimum) + " samples; smaller blocks only make the render slower "
-                                "(at 1, minutes for seconds of audio), not different", 2 };
+        if (isWhole && whyNotBelowMinimum.isNotEmpty() && *number >= 1 && *number < minimum)
+            throw RenderError { arg + ": below " + juce::String (minimum) + "; " + whyNotBelowMinimum, 2 };
 
         if (! isWhole || *number < minimum || *number > maximum)
             throw RenderError { arg + ": must be a whole number from " + juce::String (minimum) + " to " + juce::String (maximum), 2 };
@@ -187,7 +188,9 @@ RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverb
         else if (name == "output-dir")
             options.outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (valueText);
         else if (name == "block")
-            options.blockSize = wholeNumberOption (name, valueText, minimumBlockSize, maximumBlockSize);
+            options.blockSize = wholeNumberOption (name, valueText, minimumBlockSize, maximumBlockSize,
+                                                   "smaller blocks only make the render slower (at 1, minutes for seconds "
+                                                   "of audio), not different");
         else if (name == "jobs")
             options.jobs = wholeNumberOption (name, valueText, 1, maximumJobs);
         else if (name == "channels")
