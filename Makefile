@@ -49,7 +49,7 @@ demo: configure
 	cmake --build $(BUILD_DIR) --target $(PLUGIN_TARGETS) QuelmiraRender QuelmiraDemo -j $(JOBS)
 	@mkdir -p $(DEMO_DIR)
 	$(BUILD_DIR)/tools/quelmira-demo signals $(DEMO_DIR)/dry.wav $(DEMO_DIR)/impulse-response.wav
-	$(BUILD_DIR)/tools/quelmira-render --ir $(DEMO_DIR)/impulse-response.wav --wet 0.45 --dry 0.7 --predelay 18 \
+	$(BUILD_DIR)/tools/quelmira-render --overwrite --ir $(DEMO_DIR)/impulse-response.wav --wet 0.45 --dry 0.7 --predelay 18 \
 		--hpfreq 120 --lpfreq 9000 --outgain 2 $(DEMO_DIR)/dry.wav $(DEMO_DIR)/wet.wav
 	$(BUILD_DIR)/tools/quelmira-demo picture $(DEMO_DIR)/dry.wav $(DEMO_DIR)/wet.wav $(DEMO_DIR)/dry-and-wet.png
 	@echo

@@ -185,8 +185,9 @@ void runRenders (const Options& options, const juce::File&, std::ostringstream& 
             fail ("cannot write the render benchmark's input");
 
         const auto in = input.getFile().getFullPathName();
-        const auto costs = leastCosts ({ { tool, "--ir", ir, in, out },
-                                         { tool, "--ir", ir, "--block", "512", in, out },
+        // Every run writes the same output again, as ffmpeg's -y lets it.
+        const auto costs = leastCosts ({ { tool, "--ir", ir, "--overwrite", in, out },
+                                         { tool, "--ir", ir, "--overwrite", "--block", "512", in, out },
                                          { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", in, "-i", ir,
                                            "-filter_complex", "[0:a][1:a]afir", "-c:a", "pcm_f32le", out } },
                                        options.repeats);
@@ -203,7 +204,7 @@ void runRenders (const Options& options, const juce::File&, std::ostringstream& 
         object->setProperty ("ffmpeg_afir_cpu_seconds", costs[2].cpuSeconds);
         object->setProperty ("ffmpeg_afir_wall_seconds", costs[2].wallSeconds);
 
-        if (const auto profile = profileRender ({ tool, "--ir", ir, in, out }))
+        if (const auto profile = profileRender ({ tool, "--ir", ir, "--overwrite", in, out }))
         {
             profiles << "| " << seconds << " s | " << juce::roundToInt (profile->total / 1.0e6) << " M";
             auto* shares = new juce::DynamicObject();
@@ -246,7 +247,8 @@ void runRenders (const Options& options, const juce::File&, std::ostringstream& 
 
     const auto batch = [&] (const char* jobs)
     {
-        juce::StringArray command { tool, "--ir", ir, "--jobs", jobs, "--output-dir", batchFolder.getFile().getChildFile ("out").getFullPathName() };
+        juce::StringArray command { tool, "--ir", ir, "--overwrite", "--jobs", jobs, "--output-dir",
+                                    batchFolder.getFile().getChildFile ("out").getFullPathName() };
         command.addArray (files);
         return command;
     };

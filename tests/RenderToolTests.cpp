@@ -1,5 +1,10 @@
 #include "AudioFileBytes.h"
+#include "FloatWavHeader.h"
 #include "TestUtilities.h"
+
+#include <regex>
+
+#include <sys/stat.h>
 
 // quelmira-render end to end: the built tool run as a child process on files written here.
 
@@ -13,9 +18,14 @@ namespace
         juce::String output;
     };
 
-    ToolRun runTool (const juce::StringArray& arguments)
+    /** The tool with these arguments, in the working folder given (the tests' own by default). */
+    ToolRun runTool (const juce::StringArray& arguments, const juce::File& workingFolder = {})
     {
         juce::StringArray command { QUELMIRA_RENDER_TOOL };
+
+        if (workingFolder != juce::File())
+            command = { "sh", "-c", "cd \"$0\" && exec \"$@\"", workingFolder.getFullPathName(), QUELMIRA_RENDER_TOOL };
+
         command.addArray (arguments);
 
         juce::ChildProcess child;
@@ -170,6 +180,11 @@ TEST_F (RenderTool, HelpListsEveryOptionWithRangeAndDefault)
                                   // JUCE snaps the declared 20 kHz onto the 0.3 Hz grid that starts at 1 kHz.
                                   "default 19999.9" })
         EXPECT_TRUE (run.output.contains (expected)) << expected << "\n" << run.output;
+
+    // --version is no option that wants a value.
+    const auto version = runTool ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_TRUE (std::regex_match (version.output.trim().toStdString(), std::regex (R"(quelmira-render \d+\.\d+\.\d+)"))) << version.output;
 }
 
 TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
@@ -189,9 +204,20 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
     const auto text = file ("text.wav");
     ASSERT_TRUE (text.replaceWithText ("not audio at all"));
     ASSERT_TRUE (file ("subfolder").createDirectory());
+    const auto headerOnly = write ("header-only.wav", juce::AudioBuffer<float> (2, 0));
+    const auto fifo = file ("fifo.wav");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // Three non-finite samples in a float file; the first (by frame) in the right channel.
+    auto withNonFinite = whiteNoise (2, 4800, 3);
+    withNonFinite.setSample (1, 1000, std::numeric_limits<float>::quiet_NaN());
+    withNonFinite.setSample (0, 2000, std::numeric_limits<float>::infinity());
+    withNonFinite.setSample (0, 3000, -std::numeric_limits<float>::infinity());
+    const auto nonFinite = write ("nan.wav", withNonFinite);
 
     const auto in = input.getFullPathName();
     const auto irPath = ir.getFullPathName();
+    const auto dir = file ("batch").getFullPathName();
     const auto existing = file ("existing.wav").getFullPathName();
     const auto missing = file ("missing.wav").getFullPathName();
 
@@ -206,6 +232,12 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         { { "--ir", irPath, file ("subfolder").getFullPathName(), existing }, "is a directory" },
         { { "--ir", irPath, text.getFullPathName(), existing },               "not a WAV or AIFF" },
         { { "--ir", irPath, threeChannels.getFullPathName(), existing },      "mono or stereo" },
+        { { "--ir", irPath, headerOnly.getFullPathName(), existing },         "has no samples (not a single audio frame)" },
+        { { "--ir", irPath, fifo.getFullPathName(), existing },               "fifo.wav: is a FIFO (named pipe), not a regular file" },
+        { { "--ir", fifo.getFullPathName(), in, existing },                   "fifo.wav: is a FIFO (named pipe), not a regular file" },
+        { { "--ir", irPath, "/dev/null", existing },                          "/dev/null: is a character device, not a regular file" },
+        { { "--ir", irPath, nonFinite.getFullPathName(), existing },
+          "holds 3 non-finite sample(s) (NaN or infinity), the first at frame 1000 (0.021 s)" },
         { { "--ir", irPath, damaged.getFullPathName(), existing },            "damaged header" },
         { { "--ir", damaged.getFullPathName(), in, existing },                "damaged header" },
         { { "--ir", missing, in, existing },                                  "no such file" },
@@ -219,10 +251,19 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         { { "--ir", irPath, "--predelay", "-5", in, existing },               "out of range 0 to 200" },
         { { "--ir", irPath, "--outgain", "30", in, existing },                "out of range -24 to 24" },
         { { "--ir", irPath, "--wet", "loud", in, existing },                  "not a number" },
-        { { "--ir", irPath, "--block", "0", in, existing },                   "whole number from 1" },
-        { { "--ir", irPath, "--block", "2.5", in, existing },                 "whole number from 1" },
+        { { "--ir", irPath, "--block", "0", in, existing },                   "--block 0: must be a whole number from 16 to 65536" },
+        { { "--ir", irPath, "--block", "2.5", in, existing },                 "--block 2.5: must be a whole number from 16" },
+        { { "--ir", irPath, "--block", "1", in, existing },                   "--block 1: below 16; smaller blocks only make the render slower" },
+        { { "--ir", irPath, "--block", "15", in, existing },                  "--block 15: below 16; smaller blocks" },
+        { { "--ir", irPath, "--jobs", "0", "--output-dir", dir, in },         "--jobs 0: must be a whole number from 1 to 64" },
         { { "--ir", irPath, "--jobs", "2", in, existing },                    "--jobs goes with --output-dir" },
-        { { "--ir", irPath, "--reverb", "1", in, existing },                  "unknown option" },
+        { { "--ir", irPath, "--reverb", "1", in, existing },                  "unknown option --reverb (see --help" },
+        { { "--ir", irPath, "--reverb", in, existing },                       "unknown option --reverb (see --help" },
+        { { "--ir", irPath, "-w", "0.5", in, existing },                      "unknown option -w (see --help" },
+        { { "--ir", irPath, "--wet", "0.5", "--wet", "0.6", in, existing },   "--wet is given more than once" },
+        { { "--ir", irPath, "--ir", irPath, in, existing },                   "--ir is given more than once" },
+        { { "--ir", irPath, "--overwrite", in, existing },                    "--overwrite is given more than once" },
+        { { "--ir", irPath, in, "--", existing, "--wet" },                    "expected INPUT and OUTPUT, got 3" },
         { { "--ir", irPath, in },                                             "expected INPUT and OUTPUT" },
         { { in, existing },                                                   "--ir is required" },
         { { "--ir", irPath, in, existing, "--wet" },                          "needs a value" },
@@ -234,7 +275,10 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         ASSERT_TRUE (juce::File (existing).replaceWithText ("earlier render"));
         const auto filesBefore = folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size();
 
-        const auto run = runTool (c.arguments);
+        // With --overwrite the earlier output may go only for a complete render.
+        auto arguments = c.arguments;
+        arguments.insert (0, "--overwrite");
+        const auto run = runTool (arguments);
 
         EXPECT_NE (run.exitCode, 0);
         EXPECT_TRUE (run.output.contains ("quelmira-render: error:") && run.output.contains (c.message)) << run.output;
@@ -351,6 +395,7 @@ TEST_F (RenderTool, DefaultBlockMatchesTheLiveBlockSizeAndEndsTheTailAtTheFloor)
 
     const auto fast = render ("default.wav", {});
     const auto live = render ("live.wav", { "--block", "512" });
+    const auto medium = render ("medium.wav", { "--block", "4096" });
 
     // The two partitionings round differently, by float rounding only: about -145 dB here. Filters
     // that add rounding noise of their own make any two block sizes differ by that noise instead.
@@ -360,17 +405,91 @@ TEST_F (RenderTool, DefaultBlockMatchesTheLiveBlockSizeAndEndsTheTailAtTheFloor)
         for (int i = 0; i < juce::jmin (fast.getNumSamples(), live.getNumSamples()); ++i)
             ASSERT_NEAR (fast.getSample (ch, i), live.getSample (ch, i), 1.0e-6f) << ch << ", " << i;
 
-    // Each ends on its last sample at or above -96 dBFS, wherever the blocks fell.
+    // Each ends on its last sample at or above -96 dBFS, wherever the blocks fell, no later than
+    // the 2.5 s response and the 12 ms pre-delay after the input's last sample.
     const auto floor = juce::Decibels::decibelsToGain (-96.0f);
 
-    for (const auto* rendered : { &fast, &live })
+    for (const auto* rendered : { &fast, &live, &medium })
     {
         const auto end = rendered->getNumSamples() - 1;
         EXPECT_GE (juce::jmax (std::abs (rendered->getSample (0, end)), std::abs (rendered->getSample (1, end))), floor);
         EXPECT_GT (end, 48000 + 48000);   // the hall rings on for well over a second
+        EXPECT_LE (end, 48000 + 576 + 120000);
     }
 
-    EXPECT_NEAR (fast.getNumSamples(), live.getNumSamples(), 16);
+    EXPECT_EQ (fast.getNumSamples(), live.getNumSamples());
+    EXPECT_EQ (fast.getNumSamples(), medium.getNumSamples());
+}
+
+TEST_F (RenderTool, TheTailPlaysEveryEchoOfTheResponse)
+{
+    // A slap-back: the direct sound and an echo 3 dB under it 250 ms later, with silence between,
+    // and the input's last click 100 samples before its end. JUCE trims a response's leading
+    // silence, so a response that starts 200 ms late plays at once unless the pre-delay puts the
+    // gap back.
+    constexpr double rate = 48000.0;
+    constexpr int inputLength = 48000, click = inputLength - 100, echo = 12000, gap = 9600;
+    const auto echoGain = juce::Decibels::decibelsToGain (-3.0f);
+
+    const auto response = [&] (int start)
+    {
+        juce::AudioBuffer<float> ir (1, start + echo + 1);
+        ir.clear();
+        ir.setSample (0, start, 1.0f);
+        ir.setSample (0, start + echo, echoGain);
+        return ir;
+    };
+
+    const auto slap = write ("slap.wav", response (0), rate);
+    const auto late = write ("late.wav", response (gap), rate);
+    const auto input = write ("end.wav", impulse (1, inputLength, click, 0.5f), rate);
+
+    // The energy's square root around a position: the 20 kHz low-pass spreads a click over a few samples.
+    const auto levelAround = [] (const juce::AudioBuffer<float>& audio, int position)
+    {
+        return audio.getRMSLevel (0, position - 8, 64) * std::sqrt (64.0f);
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::File ir;
+        const char* preDelayMs;
+        int directAt; // after the click
+    };
+
+    const Case cases[] {
+        { "slap-back",                     slap, "0",   0 },
+        { "slap-back, 50 ms pre-delay",    slap, "50",  2400 },
+        { "late start, trimmed",           late, "0",   0 },
+        { "late start, 200 ms pre-delay",  late, "200", gap },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto output = file (juce::String ("out-") + c.preDelayMs + "-" + c.ir.getFileName());
+        const auto run = runTool ({ "--ir", c.ir.getFullPathName(), "--dry", "0", "--wet", "1", "--predelay", c.preDelayMs,
+                                    input.getFullPathName(), output.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        double outputRate = 0.0;
+        const auto rendered = read (output, outputRate);
+        const auto direct = click + c.directAt;
+        ASSERT_GT (rendered.getNumSamples(), direct + echo + 8) << "the echo is cut off";
+
+        // No longer than the response the convolution plays (trimmed to end on the echo), behind
+        // the pre-delay, after the input's last sample.
+        EXPECT_LE (rendered.getNumSamples(), inputLength + c.directAt + echo);
+
+        // JUCE scales the response to an energy of 0.125^2; the 20 kHz low-pass takes about 0.8 dB
+        // of a click's energy at 48 kHz.
+        const auto expectedDirect = 0.5f * 0.125f / std::sqrt (1.0f + echoGain * echoGain);
+        EXPECT_NEAR (levelAround (rendered, direct), 0.91f * expectedDirect, 0.03f * expectedDirect);
+        EXPECT_NEAR (levelAround (rendered, direct + echo) / levelAround (rendered, direct), echoGain, 0.01f);
+        EXPECT_LT (rendered.getMagnitude (0, 0, direct - 4), 1.0e-5f) << "nothing before the direct sound";
+        EXPECT_LT (rendered.getMagnitude (0, direct + 4800, echo - 4900), 1.0e-5f) << "silence between";
+    }
 }
 
 TEST_F (RenderTool, BatchWritesEachInputLikeASingleRenderAndSkipsBadOnes)
@@ -500,14 +619,21 @@ TEST_F (RenderTool, NeverOverwritesAFileItReads)
 
     const auto before = contents();
 
-    for (const auto& [arguments, message] : cases)
+    // --overwrite replaces earlier outputs, never a file the render reads.
+    for (const auto* overwrite : { "", "--overwrite" })
     {
-        SCOPED_TRACE (arguments.joinIntoString (" "));
-        const auto run = runTool (arguments);
-        EXPECT_NE (run.exitCode, 0);
-        EXPECT_TRUE (run.output.contains (message) && run.output.contains ("not overwritten")) << run.output;
-        EXPECT_EQ (contents(), before);
-        EXPECT_TRUE (link.isSymbolicLink());
+        for (auto [arguments, message] : cases)
+        {
+            if (*overwrite != 0)
+                arguments.insert (0, overwrite);
+
+            SCOPED_TRACE (arguments.joinIntoString (" "));
+            const auto run = runTool (arguments);
+            EXPECT_NE (run.exitCode, 0);
+            EXPECT_TRUE (run.output.contains (message) && run.output.contains ("not overwritten")) << run.output;
+            EXPECT_EQ (contents(), before);
+            EXPECT_TRUE (link.isSymbolicLink());
+        }
     }
 }
 
@@ -525,7 +651,7 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheEarlierOutputAndNoTemporary)
         // Small blocks keep the render going for seconds; the signal comes once its temporary
         // file is there, so the render is under way. Job control (set -m), so the render does not
         // start with SIGINT ignored, as a script's background jobs otherwise do.
-        const auto script = juce::String ("set -m\n\"$0\" --ir \"$1\" --block 64 \"$2\" \"$3\" & pid=$!\n"
+        const auto script = juce::String ("set -m\n\"$0\" --ir \"$1\" --overwrite --block 64 \"$2\" \"$3\" & pid=$!\n"
                                           "for i in $(seq 500); do ls -A \"$4\" | grep -q '^\\.out' && break; sleep 0.01; done\n"
                                           "kill -") + signalName + " $pid; wait $pid; echo \"status $?\"";
 
@@ -574,9 +700,12 @@ TEST_F (RenderTool, OutputsOpenInSoxFfmpegAndLibsndfileWithoutARemark)
             command.add (output.getFullPathName());
             command.addArray (reader.after);
 
-            juce::ChildProcess child;
+            // JUCE starts a child even when the program is missing (its exec fails after the fork).
+            juce::ChildProcess lookUp, child;
+            const auto found = lookUp.start (juce::StringArray { "sh", "-c", "command -v \"$0\"", command[0] })
+                               && lookUp.waitForProcessToFinish (30000) && lookUp.getExitCode() == 0;
 
-            if (! child.start (command))
+            if (! found || ! child.start (command))
             {
                 EXPECT_FALSE (reader.required) << reader.name << " is missing; run 'make setup'";
                 continue;
@@ -623,7 +752,7 @@ TEST_F (RenderTool, AMonoInputTakesTheResponsesFirstChannelOrRendersInStereo)
     EXPECT_LT (ratioAt (rendered, 0, rightEcho), 1.0e-3f);
 
     // --channels 2: the mono input feeds both inputs, each output carries its own echo.
-    run = runTool ({ "--ir", ir.getFullPathName(), "--wet", "1", "--dry", "0", "--channels", "2",
+    run = runTool ({ "--ir", ir.getFullPathName(), "--wet", "1", "--dry", "0", "--channels", "2", "--overwrite",
                      input.getFullPathName(), output.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_FALSE (run.output.contains ("first channel")) << run.output;
@@ -640,7 +769,7 @@ TEST_F (RenderTool, AMonoInputTakesTheResponsesFirstChannelOrRendersInStereo)
 
     // A stereo input cannot be rendered in mono.
     const auto stereo = write ("stereo.wav", whiteNoise (2, 4800, 12));
-    run = runTool ({ "--ir", ir.getFullPathName(), "--channels", "1", stereo.getFullPathName(), output.getFullPathName() });
+    run = runTool ({ "--ir", ir.getFullPathName(), "--channels", "1", "--overwrite", stereo.getFullPathName(), output.getFullPathName() });
     EXPECT_NE (run.exitCode, 0);
     EXPECT_TRUE (run.output.contains ("would drop its right channel")) << run.output;
 }
@@ -675,4 +804,216 @@ TEST_F (RenderTool, AResponseLongerThanTheTailIsCutThere)
 
     for (int i = 0; i < renders[0].getNumSamples(); ++i)
         ASSERT_EQ (renders[0].getSample (0, i), renders[1].getSample (0, i)) << i;
+}
+
+TEST_F (RenderTool, AnExistingOutputIsReplacedOnlyWithOverwrite)
+{
+    const auto ir = write ("ir.wav", decayingNoise (2, 2400)).getFullPathName();
+    const juce::File takes[] { write ("take-1.wav", whiteNoise (2, 4800, 21)), write ("take-2.wav", whiteNoise (2, 4800, 22)),
+                               write ("take-3.wav", whiteNoise (1, 4800, 23)) };
+    const auto single = file ("single.wav");
+    const auto batch = file ("rendered");
+    ASSERT_TRUE (batch.createDirectory());
+    const auto earlierTake = batch.getChildFile ("take-2.wav"); // a take of the same name from another folder
+
+    juce::StringArray batchArguments { "--ir", ir, "--output-dir", batch.getFullPathName() };
+
+    for (const auto& take : takes)
+        batchArguments.add (take.getFullPathName());
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        juce::File existing;
+        int renderedOutputs; // written besides the existing file
+    };
+
+    const Case cases[] {
+        { "single", { "--ir", ir, takes[0].getFullPathName(), single.getFullPathName() }, single, 0 },
+        { "batch",  batchArguments,                                                      earlierTake, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.existing.replaceWithText ("earlier render"));
+
+        // Refused before anything is rendered; in a batch the other takes are still written.
+        auto run = runTool (c.arguments);
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("quelmira-render: error: output " + c.existing.getFullPathName()
+                                          + ": exists; not replaced (--overwrite replaces it)")) << run.output;
+        EXPECT_EQ (c.existing.loadFileAsString(), "earlier render");
+
+        if (c.renderedOutputs > 0)
+        {
+            EXPECT_TRUE (run.output.contains ("quelmira-render: 1 of 3 file(s) failed")) << run.output;
+
+            for (const auto& take : { takes[0], takes[2] })
+                EXPECT_TRUE (audio_file_io::read (batch.getChildFile (take.getFileName())).has_value()) << take.getFileName();
+        }
+
+        // With --overwrite the earlier file is replaced by the render, and the run succeeds; in a
+        // batch that also replaces the outputs of the first run.
+        auto arguments = c.arguments;
+        arguments.insert (2, "--overwrite");
+        run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_FALSE (run.output.contains ("error")) << run.output;
+        const auto replaced = audio_file_io::read (c.existing);
+        ASSERT_TRUE (replaced.has_value());
+        EXPECT_GT (replaced->getNumSamples(), 4800);
+    }
+}
+
+TEST_F (RenderTool, ADoubleDashEndsTheOptionsForFilesThatStartWithADash)
+{
+    write ("-take.wav", whiteNoise (2, 4800, 24));
+    const auto ir = write ("ir.wav", decayingNoise (2, 2400)).getFullPathName();
+
+    // Named as it is, the file reads as an option; after "--" it renders, in either form.
+    const auto refused = runTool ({ "--ir", ir, "-take.wav", "-wet.wav" }, folder);
+    EXPECT_EQ (refused.exitCode, 2);
+    EXPECT_TRUE (refused.output.contains ("unknown option -take.wav")) << refused.output;
+    EXPECT_FALSE (file ("-wet.wav").exists());
+
+    for (const auto& arguments : { juce::StringArray { "--ir", ir, "--", "-take.wav", "-wet.wav" },
+                                   juce::StringArray { "--ir", ir, "--output-dir", "out", "--", "-take.wav" } })
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto run = runTool (arguments, folder);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+    }
+
+    EXPECT_TRUE (audio_file_io::read (file ("-wet.wav")).has_value());
+    EXPECT_TRUE (audio_file_io::read (file ("out/-take.wav")).has_value());
+}
+
+TEST_F (RenderTool, TheSummarySaysWhatWasClippedAndWhenTheResultIsSilent)
+{
+    const auto ir = write ("ir.wav", decayingNoise (1, 2400)).getFullPathName();
+
+    // 530 samples at 0.5 among samples at 0.1: with 12 dB of gain (x 3.98) exactly those go above
+    // full scale.
+    juce::AudioBuffer<float> loud (1, 4800);
+
+    for (int i = 0; i < loud.getNumSamples(); ++i)
+        loud.setSample (0, i, (i % 2 == 0 ? 1.0f : -1.0f) * (i < 530 ? 0.5f : 0.1f));
+
+    juce::AudioBuffer<float> silence (2, 4800);
+    silence.clear();
+
+    const auto loudInput = write ("loud.wav", loud).getFullPathName();
+    const auto silentInput = write ("silence.wav", silence).getFullPathName();
+    const juce::StringArray dryOnly { "--ir", ir, "--wet", "0", "--dry", "1" };
+
+    struct Case
+    {
+        juce::String input, output;
+        juce::StringArray options;
+        const char* summary;
+        float filePeak; // what the file holds
+    };
+
+    const Case cases[] {
+        { loudInput,   "clipped.aif", { "--outgain", "12" },
+          "peak 6.0 dBFS; clipped: 530 sample(s) above 0 dBFS cut to full scale in the 24-bit file (lower --outgain)", 1.0f },
+        { loudInput,   "kept.wav",    { "--outgain", "12" }, "peak 6.0 dBFS; 530 sample(s) above 0 dBFS, kept in the 32-bit float file", 1.99f },
+        { loudInput,   "plain.aif",   {},                    "peak -6.0 dBFS; no clipping", 0.5f },
+        { silentInput, "silent.wav",  {},                    "silent (every sample is 0)", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        auto arguments = dryOnly;
+        arguments.addArray (c.options);
+        arguments.addArray ({ c.input, file (c.output).getFullPathName() });
+
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.trim().endsWith (c.summary)) << run.output;
+
+        const auto rendered = audio_file_io::read (file (c.output));
+        ASSERT_TRUE (rendered.has_value());
+        EXPECT_EQ (rendered->getNumSamples(), 4800) << "a dry render has no tail";
+        EXPECT_NEAR (rendered->getMagnitude (0, rendered->getNumSamples()), c.filePeak, 0.01f);
+    }
+}
+
+TEST (FloatWavHeader, AnRf64FileGetsItsChannelMask)
+{
+    // JUCE writes RF64 only past 4 GiB, in its extensible layout with a channel mask of 0 for mono
+    // and stereo; a short file in that layout stands in for one, bytes as JUCE's writer puts them.
+    const auto rf64 = [] (int channels)
+    {
+        constexpr int frames = 3, rate = 48000;
+        const auto bytesPerFrame = 4 * channels;
+        juce::MemoryOutputStream out;
+        out.write ("RF64", 4);
+        out.writeInt (-1);
+        out.write ("WAVE", 4);
+        out.write ("ds64", 4);
+        out.writeInt (28);
+        out.writeInt64 (4 + 8 + 40 + 8 + frames * bytesPerFrame + 36);
+        out.writeInt64 (frames * bytesPerFrame);
+        out.writeRepeatedByte (0, 12);
+        out.write ("fmt ", 4);
+        out.writeInt (40);
+        out.writeShort ((short) (juce::uint16) 0xfffe);
+        out.writeShort ((short) channels);
+        out.writeInt (rate);
+        out.writeInt (rate * bytesPerFrame);
+        out.writeShort ((short) bytesPerFrame);
+        out.writeShort (32);
+        out.writeShort (22);
+        out.writeShort (32);
+        out.writeInt (0); // the channel mask JUCE writes for mono and stereo
+        const unsigned char ieeeFloat[16] { 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        out.write (ieeeFloat, sizeof (ieeeFloat));
+        out.write ("data", 4);
+        out.writeInt (-1);
+
+        for (int i = 0; i < frames * channels; ++i)
+            out.writeFloat (0.25f * (float) (i + 1));
+
+        return out.getMemoryBlock();
+    };
+
+    for (const auto& [channels, mask] : { std::pair { 1, "4" }, std::pair { 2, "3" } })
+    {
+        SCOPED_TRACE (channels);
+        const auto wav = uniqueTempFile ("rf64.wav");
+        const auto bytes = rf64 (channels);
+        ASSERT_TRUE (wav.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        float_wav_header::complete (wav);
+
+        juce::MemoryBlock completed;
+        ASSERT_TRUE (wav.loadFileAsData (completed));
+        wav.deleteFile();
+        ASSERT_EQ (completed.getSize(), bytes.getSize());
+
+        // Only the mask changes, and JUCE's reader finds the layout and the same audio.
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (new juce::MemoryInputStream (completed, false), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->metadataValues["ChannelMask"], mask);
+        EXPECT_EQ (reader->lengthInSamples, 3);
+        juce::AudioBuffer<float> audio (channels, 3);
+        ASSERT_TRUE (reader->read (&audio, 0, 3, 0, true, true));
+
+        for (int i = 0; i < 3 * channels; ++i)
+        {
+            EXPECT_EQ (audio.getSample (i % channels, i / channels), 0.25f * (float) (i + 1));
+        }
+
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+        {
+            if (i < 76 || i >= 80)
+            {
+                ASSERT_EQ (completed[i], bytes[i]) << "byte " << i;
+            }
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #  - every option --help mentions has an entry in OPTIONS, and every entry is an option of --help;
 #  - each option's range, default, unit and name from --help appear in its entry;
 #  - both usage lines of --help appear in SYNOPSIS;
+#  - the exit statuses --help names are those EXIT STATUS describes;
 #  - man formats the page without a warning (as lintian runs it).
 #   man-page-test.sh QUELMIRA_RENDER PAGE
 set -euo pipefail
@@ -85,6 +86,14 @@ while IFS= read -r usage; do
     usage=$(sed -E 's/^(usage:)? +//' <<<"$usage")
     grep -qxF -- "$usage" <<<"$synopsis" || fail "usage line '$usage' of --help is not in SYNOPSIS: $synopsis"
 done < <(grep -E '^(usage:| ) +[^ -]' <<<"$help_text" | grep -F "$(basename "$tool")")
+
+# "exit status: 0 all written; 1 a file failed; ... 129, 130, 143 ended by ..." to its blank line.
+help_statuses=$(sed -n '/^exit status:/,/^$/p' <<<"$help_text" | grep -oE '(^| )[0-9]{1,3}\b' | tr -d ' ' | sort -u)
+page_statuses=$(section "EXIT STATUS" | awk '/^       [0-9]+( |$)/ { print $1 }' | sort -u)
+
+[ -n "$help_statuses" ] || fail "no exit statuses found in --help"
+[ "$help_statuses" = "$page_statuses" ] \
+    || fail "exit statuses differ: --help names $(echo $help_statuses), EXIT STATUS describes $(echo $page_statuses)"
 
 if [ "$failures" -gt 0 ]; then
     echo "man page: $failures problem(s) in $page (checked against $tool --help)" >&2

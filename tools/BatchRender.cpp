@@ -25,7 +25,8 @@ namespace
         juce::int64 totalSamples = 0; // for the progress bar
     };
 
-    /** A job for each input whose output would overwrite neither a file the render reads nor another job's output. */
+    /** A job for each input whose output would overwrite neither a file the render reads, nor
+        another job's output, nor an existing file without --overwrite. */
     Plan planJobs (const RenderOptions& options)
     {
         Plan plan;
@@ -37,6 +38,8 @@ namespace
 
             if (const auto refusal = overwritesAFileItReads (output, options); refusal.isNotEmpty())
                 plan.refusals.push_back (refusal);
+            else if (const auto existing = replacesAnExistingFile (output, options); existing.isNotEmpty())
+                plan.refusals.push_back (existing);
             else if (outputNames.contains (input.getFileName()))
                 plan.refusals.push_back ("input " + input.getFullPathName() + ": another input has the same file name");
             else

@@ -4,8 +4,6 @@
 #include "ImpulseResponseGuard.h"
 #include "RenderError.h"
 
-#include <cstring>
-
 #include <sys/stat.h>
 
 namespace render_tool
@@ -16,19 +14,43 @@ namespace
     {
         return role == AudioFileRole::input ? "input" : "impulse response";
     }
+
+    /** What the path names when it is neither a regular file nor a folder (through links), else
+        empty. Reading a FIFO would wait for a writer, and a device is no audio file. */
+    juce::String specialFileKind (const juce::File& file)
+    {
+        struct stat status {};
+
+        if (stat (file.getFullPathName().toRawUTF8(), &status) != 0 || S_ISREG (status.st_mode) || S_ISDIR (status.st_mode))
+            return {};
+
+        if (S_ISFIFO (status.st_mode))  return "a FIFO (named pipe)";
+        if (S_ISSOCK (status.st_mode))  return "a socket";
+        if (S_ISCHR (status.st_mode))   return "a character device";
+        if (S_ISBLK (status.st_mode))   return "a block device";
+        return "a special file";
+    }
 }
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, AudioFileRole role)
 {
     using impulse_response_file::Problem;
 
-    // An input may be empty (and so is its output); a response may not.
-    auto opened = impulse_response_file::open (formats, file, role == AudioFileRole::input);
+    const auto prefix = describe (role) + " " + file.getFullPathName() + ": ";
+
+    if (const auto kind = specialFileKind (file); kind.isNotEmpty())
+        throw RenderError { prefix + "is " + kind + ", not a regular file" };
+
+    // A header without a single frame is refused for inputs too: its render would be an empty file.
+    auto opened = impulse_response_file::open (formats, file);
 
     if (opened.problem == Problem::none)
         return std::move (opened.reader);
 
-    auto message = describe (role) + " " + file.getFullPathName() + ": " + impulse_response_file::describe (opened.problem);
+    auto message = prefix + impulse_response_file::describe (opened.problem);
+
+    if (opened.problem == Problem::noSamples)
+        message << " (not a single audio frame)";
 
     if (opened.problem == Problem::notDecodable)
         message << " (it reads 8- to 32-bit PCM and 32-bit float; convert with e.g. sox FILE -e floating-point -b 32 NEW.wav)";
@@ -39,8 +61,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager
 juce::int64 lengthOfAudioFile (const juce::File& file)
 {
     // The render reports what is wrong with the file; a file the guard refuses must not reach
-    // JUCE's readers here either.
-    if (! impulse_response_guard::isSafeForJuceReaders (file))
+    // JUCE's readers here either, and a FIFO must not be opened.
+    if (specialFileKind (file).isNotEmpty() || ! impulse_response_guard::isSafeForJuceReaders (file))
         return 0;
 
     juce::AudioFormatManager formats;
@@ -70,6 +92,15 @@ juce::String overwritesAFileItReads (const juce::File& output, const RenderOptio
         return refusal + "is the impulse response; not overwritten";
 
     return {};
+}
+
+juce::String replacesAnExistingFile (const juce::File& output, const RenderOptions& options)
+{
+    // A dangling link counts too: the rename would replace it.
+    if (options.overwrite || ! (output.existsAsFile() || output.isSymbolicLink()))
+        return {};
+
+    return "output " + output.getFullPathName() + ": exists; not replaced (--overwrite replaces it)";
 }
 
 std::unique_ptr<juce::AudioFormat> checkOutputFile (const juce::File& output)
@@ -109,57 +140,5 @@ std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& 
 
     stream.release(); // the writer owns it now
     return writer;
-}
-void completeFloatWavHeader (const juce::File& file)
-{
-    // JUCE's layout for mono and stereo: RIFF header, JUNK (52 bytes), "fmt " (16 bytes, format 3),
-    // then "data": 84 bytes between the RIFF header and the audio, which the new chunks fill.
-    constexpr int junkStart = 12, fmtStart = 72, dataStart = 96;
-    juce::MemoryBlock header;
-
-    {
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk() || in.readIntoMemoryBlock (header, dataStart + 8) != dataStart + 8)
-            return;
-    }
-
-    auto* bytes = static_cast<char*> (header.getData());
-    const auto at = [bytes] (int offset, const char* id) { return std::memcmp (bytes + offset, id, 4) == 0; };
-    const auto intAt = [bytes] (int offset) { return (int) juce::ByteOrder::littleEndianInt (bytes + offset); };
-    const auto shortAt = [bytes] (int offset) { return (int) juce::ByteOrder::littleEndianShort (bytes + offset); };
-    const auto channels = shortAt (fmtStart + 10);
-
-    if (! (at (0, "RIFF") && at (8, "WAVE") && at (junkStart, "JUNK") && intAt (junkStart + 4) == 52
-           && at (fmtStart, "fmt ") && intAt (fmtStart + 4) == 16 && shortAt (fmtStart + 8) == 3
-           && (channels == 1 || channels == 2) && at (dataStart, "data")))
-        return;
-
-    // JUNK, then the extensible format with two bytes to spare (sox 14.4 reads one more extension
-    // size field after the extensible part and warns when the chunk ends there), then the frame
-    // count that every encoding but integer PCM is to carry in a "fact" chunk.
-    juce::MemoryOutputStream patched;
-    patched.write ("JUNK", 4);
-    patched.writeInt (14);
-    patched.writeRepeatedByte (0, 14);
-    patched.write ("fmt ", 4);
-    patched.writeInt (42);
-    patched.writeShort ((short) (juce::uint16) 0xfffe);      // WAVE_FORMAT_EXTENSIBLE
-    patched.write (bytes + fmtStart + 10, 14);                // channels, rate, bytes per second, block align, bits
-    patched.writeShort (22);                                  // the extension's size
-    patched.writeShort ((short) shortAt (fmtStart + 22));     // valid bits: all of them
-    patched.writeInt (channels == 1 ? 0x4 : 0x3);             // front centre, or front left and right
-    const unsigned char ieeeFloat[16] { 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-    patched.write (ieeeFloat, sizeof (ieeeFloat));
-    patched.writeShort (0);
-    patched.write ("fact", 4);
-    patched.writeInt (4);
-    patched.writeInt (intAt (dataStart + 4) / juce::jmax (1, shortAt (fmtStart + 20)));
-    jassert ((int) patched.getDataSize() == dataStart - junkStart);
-
-    juce::FileOutputStream out (file);
-
-    if (out.openedOk() && out.setPosition (junkStart))
-        out.write (patched.getData(), patched.getDataSize());
 }
 }

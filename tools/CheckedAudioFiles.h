@@ -11,8 +11,9 @@ namespace render_tool
 {
     enum class AudioFileRole { input, impulseResponse };
 
-    /** A reader for an input or the impulse response, once the file exists, can be read, has a
-        header JUCE's readers can take safely, and holds audio (a response must hold samples). */
+    /** A reader for an input or the impulse response, once the file exists, is a regular file,
+        can be read, has a header JUCE's readers can take safely, and holds at least one frame of
+        audio. */
     std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, AudioFileRole role);
 
     /** The number of samples in an input, for the progress bar: 0 when it cannot be opened. */
@@ -25,6 +26,10 @@ namespace render_tool
         response), as a one-line error; empty when it would not. */
     juce::String overwritesAFileItReads (const juce::File& output, const RenderOptions& options);
 
+    /** Why writing the output would replace a file that is already there without --overwrite, as
+        a one-line error; empty when it would not. */
+    juce::String replacesAnExistingFile (const juce::File& output, const RenderOptions& options);
+
     /** The format the output's extension asks for, once its folder exists and it is no folder
         itself; an unsupported extension is a bad command line (exit status 2). */
     std::unique_ptr<juce::AudioFormat> checkOutputFile (const juce::File& output);
@@ -33,12 +38,4 @@ namespace render_tool
         Errors name the output, the file the user asked for. */
     std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& format, const juce::File& file, const juce::File& output,
                                                                  double sampleRate, int numChannels);
-
-    /** Rewrites the header of a mono or stereo float WAV that JUCE's writer has completed in the
-        extensible format, with its channel mask and a "fact" chunk: JUCE's plain float header
-        lacks the extension size field that every encoding but integer PCM needs (sox warns about
-        every file) and a channel layout (ffmpeg warns that it guesses one). JUCE pads its header
-        with a JUNK chunk, which gives up the room, so the audio stays where it is. A file laid out
-        otherwise is left as it is. */
-    void completeFloatWavHeader (const juce::File& file);
 }

@@ -1,9 +1,11 @@
 #include "FileRenderer.h"
 
 #include "CheckedAudioFiles.h"
+#include "FloatWavHeader.h"
 #include "InterruptCleanup.h"
 #include "RenderError.h"
 #include "ResponseLoading.h"
+#include "dsp/PreDelay.h"
 
 namespace render_tool
 {
@@ -58,12 +60,38 @@ namespace
         RenderSummary& summary;
     };
 
+    /** Non-finite input samples: how many, and the frame of the first. */
+    struct NonFiniteSamples
+    {
+        juce::int64 count = 0, firstFrame = -1;
+
+        void countIn (const juce::AudioBuffer<float>& audio, int numSamples, juce::int64 position)
+        {
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            {
+                const auto* data = audio.getReadPointer (ch);
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    if (! std::isfinite (data[i]))
+                    {
+                        ++count;
+                        firstFrame = firstFrame < 0 ? position + i : juce::jmin (firstFrame, position + i);
+                    }
+                }
+            }
+        }
+    };
+
+    /** Renders the input block by block. An input holding NaN or infinity is refused, once the
+        rest of it has been read for the count: the processor would spread them into the output. */
     void renderInput (ConvolutionReverbAudioProcessor& processor, juce::AudioFormatReader& reader, const juce::File& input,
                       juce::AudioBuffer<float>& block, MeasuredWriter& writer, std::atomic<juce::int64>& samplesDone)
     {
         const auto numChannels = block.getNumChannels();
         const auto length = reader.lengthInSamples;
         juce::MidiBuffer midi;
+        NonFiniteSamples nonFinite;
 
         for (juce::int64 position = 0; position < length; position += block.getNumSamples())
         {
@@ -72,87 +100,84 @@ namespace
             if (! reader.read (&block, 0, numSamples, position, true, numChannels > 1))
                 throw RenderError { "input " + input.getFullPathName() + ": reading failed at sample " + juce::String (position) };
 
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
-            processor.processBlock (view, midi);
-            writer.write (view, numSamples);
+            // Only float files can hold them; integer samples are always finite.
+            if (reader.usesFloatingPointData)
+                nonFinite.countIn (block, numSamples, position);
+
+            if (nonFinite.count == 0)
+            {
+                juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
+                processor.processBlock (view, midi);
+                writer.write (view, numSamples);
+            }
+
             samplesDone += numSamples;
         }
+
+        if (nonFinite.count > 0)
+            throw RenderError { "input " + input.getFullPathName() + ": holds " + juce::String (nonFinite.count)
+                                + " non-finite sample(s) (NaN or infinity), the first at frame " + juce::String (nonFinite.firstFrame)
+                                + " (" + juce::String ((double) nonFinite.firstFrame / reader.sampleRate, 3) + " s)" };
     }
 
-    /** The index of the last sample at or above the floor in any channel, or -1. */
-    int lastSampleAbove (const juce::AudioBuffer<float>& audio, int numSamples, float floor)
+    /** How long the tail must run for the last input sample to have gone through the whole
+        response the convolution plays (after the 10 s cut and JUCE's trim, at the processing
+        rate) behind the pre-delay. */
+    juce::int64 fullTailLength (ConvolutionReverbAudioProcessor& processor, double sampleRate)
     {
-        int last = -1;
+        const auto responseSamples = processor.engine.convolution.getCurrentIRSize();
+        const auto preDelayMs = processor.apvts.getRawParameterValue (ParameterIDs::predelay)->load();
+        const auto preDelaySamples = pre_delay::delayInSamples (sampleRate, preDelayMs, pre_delay::lineLength (sampleRate));
+        return juce::jmax (0, preDelaySamples + responseSamples - 1);
+    }
+
+    /** The number of leading samples to keep: up to the last sample at or above the floor in any channel. */
+    int lengthAboveFloor (const juce::AudioBuffer<float>& audio, float floor)
+    {
+        auto length = 0;
 
         for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         {
             const auto* data = audio.getReadPointer (ch);
 
-            for (int i = numSamples; --i > last;)
+            for (int i = audio.getNumSamples(); i > length; --i)
             {
-                if (std::abs (data[i]) >= floor)
+                if (std::abs (data[i - 1]) >= floor)
                 {
-                    last = i;
+                    length = i;
                     break;
                 }
             }
         }
 
-        return last;
+        return length;
     }
 
-    /** Runs silence through the processor after the input and writes the tail; returns its length.
-        The tail ends at its last sample at or above the floor, at most the processor's tail length
-        after the input. Quiet stretches are held back, written only if something louder follows: a
-        pre-delay makes the tail start with one. It has ended once it has been quiet for longer than
-        the pre-delay and then some. */
+    /** Runs silence through the processor after the input until the response has fully sounded,
+        then writes the tail without its trailing samples below the floor; returns its length. The
+        whole tail is rendered whatever the block size, so its length does not depend on it, and a
+        quiet gap before a late echo is kept. */
     juce::int64 renderTail (ConvolutionReverbAudioProcessor& processor, double sampleRate, juce::AudioBuffer<float>& block, MeasuredWriter& writer)
     {
         const auto numChannels = block.getNumChannels();
         const auto blockSize = block.getNumSamples();
-        const auto maxTailSamples = (juce::int64) std::ceil (processor.getTailLengthSeconds() * sampleRate);
-        const auto floor = juce::Decibels::decibelsToGain ((float) tailFloorDecibels);
-        const auto preDelaySamples = (juce::int64) std::ceil (processor.apvts.getRawParameterValue (ParameterIDs::predelay)->load()
-                                                              * sampleRate / 1000.0);
-        const auto quietEnough = preDelaySamples + (juce::int64) (0.1 * sampleRate);
+        juce::AudioBuffer<float> tail (numChannels, (int) fullTailLength (processor, sampleRate));
         juce::MidiBuffer midi;
-        std::vector<juce::AudioBuffer<float>> heldBack;
-        juce::int64 heldSamples = 0, tailSamples = 0;
 
-        for (juce::int64 rendered = 0; rendered < maxTailSamples && heldSamples <= quietEnough; rendered += blockSize)
+        for (int rendered = 0; rendered < tail.getNumSamples(); rendered += blockSize)
         {
-            const auto numSamples = (int) juce::jmin ((juce::int64) blockSize, maxTailSamples - rendered);
+            const auto numSamples = juce::jmin (blockSize, tail.getNumSamples() - rendered);
             juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
             view.clear();
             processor.processBlock (view, midi);
 
-            const auto last = lastSampleAbove (view, numSamples, floor);
-
-            if (last >= 0)
-            {
-                for (const auto& quiet : heldBack)
-                    writer.write (quiet, quiet.getNumSamples());
-
-                writer.write (view, last + 1);
-                tailSamples += heldSamples + last + 1;
-                heldBack.clear();
-                heldSamples = 0;
-            }
-
-            const auto firstQuiet = last + 1;
-
-            if (firstQuiet < numSamples)
-            {
-                heldBack.emplace_back (numChannels, numSamples - firstQuiet);
-
-                for (int ch = 0; ch < numChannels; ++ch)
-                    heldBack.back().copyFrom (ch, 0, view, ch, firstQuiet, numSamples - firstQuiet);
-
-                heldSamples += numSamples - firstQuiet;
-            }
+            for (int ch = 0; ch < numChannels; ++ch)
+                tail.copyFrom (ch, rendered, view, ch, 0, numSamples);
         }
 
-        return tailSamples;
+        const auto length = lengthAboveFloor (tail, juce::Decibels::decibelsToGain ((float) tailFloorDecibels));
+        writer.write (tail, length);
+        return length;
     }
 }
 
@@ -164,10 +189,26 @@ juce::String describe (const RenderSummary& summary)
 
     return "rendered " + juce::String (renderedSeconds, 2) + " s (" + juce::String ((double) summary.inputSamples / sampleRate, 2)
            + " s input + " + juce::String ((double) summary.tailSamples / sampleRate, 2) + " s tail) at "
-           + juce::String (speed, 1) + "x real time; peak "
-           + juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) + " dBFS; "
-           + (summary.clippedSamples > 0 ? juce::String (summary.clippedSamples) + " samples above 0 dBFS" : juce::String ("no clipping"))
+           + juce::String (speed, 1) + "x real time; " + describeLevel (summary)
            + (summary.firstResponseChannelOnly ? "; mono, so only the response's first channel is used (--channels 2 renders in stereo)" : "");
+}
+
+juce::String describeLevel (const RenderSummary& summary)
+{
+    if (juce::exactlyEqual (summary.peak, 0.0f))
+        return "silent (every sample is 0)";
+
+    const auto peak = "peak " + juce::String (juce::Decibels::gainToDecibels (summary.peak), 1) + " dBFS; ";
+    const auto count = juce::String (summary.clippedSamples) + " sample(s)";
+
+    if (summary.clippedSamples == 0)
+        return peak + "no clipping";
+
+    // A float file keeps what lies above full scale; an integer one cannot hold it.
+    if (summary.integerOutput)
+        return peak + "clipped: " + count + " above 0 dBFS cut to full scale in the 24-bit file (lower --outgain)";
+
+    return peak + count + " above 0 dBFS, kept in the 32-bit float file";
 }
 
 FileRenderer::FileRenderer (const RenderOptions& o, ConvolutionReverbAudioProcessor& p) : options (o), processor (p)
@@ -188,6 +229,7 @@ RenderSummary FileRenderer::render (const juce::File& input, const juce::File& o
     summary.firstResponseChannelOnly = numChannels == 1 && responseChannels > 1;
     MeasuredWriter writer (createOutputWriter (*outputFormat, temporary.getFile(), output, sampleRate, numChannels), output, summary);
     summary.sampleRate = sampleRate;
+    summary.integerOutput = ! output.hasFileExtension ("wav");
     summary.inputSamples = reader->lengthInSamples;
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -197,7 +239,7 @@ RenderSummary FileRenderer::render (const juce::File& input, const juce::File& o
     writer.close();
 
     if (output.hasFileExtension ("wav"))
-        completeFloatWavHeader (temporary.getFile());
+        float_wav_header::complete (temporary.getFile());
 
     if (! temporary.overwriteTargetFileWithTemporary())
         throw RenderError { "output " + output.getFullPathName() + ": cannot be replaced" };

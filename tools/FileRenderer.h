@@ -7,11 +7,11 @@
 #include <atomic>
 
 // One input rendered into one output through the plug-in's processor: the input block by block,
-// then the reverb's tail until it has fallen below the floor.
+// then the reverb's tail until the response has fully sounded, less its trailing quiet.
 
 namespace render_tool
 {
-    /** The tail is rendered until it falls below this level, and ends on its last sample at or above it. */
+    /** The tail ends on its last sample at or above this level. */
     constexpr double tailFloorDecibels = -96.0;
 
     /** What one render did, for its report line. */
@@ -22,10 +22,14 @@ namespace render_tool
         float peak = 0.0f;
         double seconds = 0.0;
         bool firstResponseChannelOnly = false; // a mono render with a stereo response
+        bool integerOutput = false;            // AIFF: 24-bit integers, which clip at full scale
     };
 
     /** "rendered 3.10 s (2.50 s input + 0.60 s tail) at 40.2x real time; peak -3.1 dBFS; no clipping" */
     juce::String describe (const RenderSummary& summary);
+
+    /** The level part of the line: "silent", or the peak and whether anything went above full scale. */
+    juce::String describeLevel (const RenderSummary& summary);
 
     /** Renders inputs into outputs with a processor that this thread alone uses, its parameters
         already set. The response is loaded on the processor's first file. A later file at another

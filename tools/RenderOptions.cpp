@@ -46,13 +46,20 @@ namespace
         return value;
     }
 
-    /** The value of --block or --jobs: a whole number from 1 to the maximum. */
-    int wholeNumberOption (const juce::String& name, const juce::String& valueText, int maximum)
+    /** The value of --block, --jobs or --channels: a whole number within its range. A whole
+        number from 1 to below the minimum is refused with the reason given, if any. */
+    int wholeNumberOption (const juce::String& name, const juce::String& valueText, int minimum, int maximum,
+                           const juce::String& whyNotBelowMinimum = {})
     {
         const auto number = parseNumber (valueText);
+        const auto arg = "--" + name + " " + valueText;
+        const auto isWhole = number.has_value() && juce::exactlyEqual (*number, std::floor (*number));
 
-        if (! number.has_value() || ! juce::exactlyEqual (*number, std::floor (*number)) || *number < 1 || *number > maximum)
-            throw RenderError { "--" + name + " " + valueText + ": must be a whole number from 1 to " + juce::String (maximum), 2 };
+        if (isWhole && whyNotBelowMinimum.isNotEmpty() && *number >= 1 && *number < minimum)
+            throw RenderError { arg + ": below " + juce::String (minimum) + "; " + whyNotBelowMinimum, 2 };
+
+        if (! isWhole || *number < minimum || *number > maximum)
+            throw RenderError { arg + ": must be a whole number from " + juce::String (minimum) + " to " + juce::String (maximum), 2 };
 
         return (int) *number;
     }
@@ -61,11 +68,6 @@ namespace
     float parameterOption (ConvolutionReverbAudioProcessor& processor, const juce::String& name, const juce::String& valueText)
     {
         const auto arg = "--" + name;
-
-        if (std::none_of (std::begin (parameters::table), std::end (parameters::table),
-                          [&] (const parameters::Definition& d) { return name == d.id; }))
-            throw RenderError { "unknown option " + arg + " (see --help)", 2 };
-
         auto& parameter = parameterFor (processor, name);
         const auto& range = parameter.getNormalisableRange();
         const auto number = parseNumber (valueText);
@@ -105,6 +107,17 @@ namespace
         options.output = cwd.getChildFile (positional[1]);
     }
 
+    bool isParameter (const juce::String& name)
+    {
+        return std::any_of (std::begin (parameters::table), std::end (parameters::table),
+                            [&] (const parameters::Definition& d) { return name == d.id; });
+    }
+
+    bool takesAValue (const juce::String& name)
+    {
+        return juce::StringArray { "ir", "output-dir", "block", "jobs", "channels" }.contains (name) || isParameter (name);
+    }
+
     juce::String helpLine (const juce::String& name, const juce::String& label, const juce::String& range, const juce::String& defaultText)
     {
         return "  --" + name.paddedRight (' ', 10) + label.paddedRight (' ', 18) + range.paddedRight (' ', 16) + defaultText + "\n";
@@ -114,12 +127,26 @@ namespace
 RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverbAudioProcessor& processor)
 {
     RenderOptions options;
-    juce::StringArray positional;
+    juce::StringArray positional, given;
     juce::String impulseResponsePath;
+    auto optionsEnded = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
+
+        // After "--" everything is a file, so a file named "-take.wav" can be given.
+        if (optionsEnded || arg == "-" || ! arg.startsWith ("-"))
+        {
+            positional.add (arg);
+            continue;
+        }
+
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
 
         if (arg == "--help" || arg == "-h")
         {
@@ -127,17 +154,33 @@ RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverb
             return options;
         }
 
-        if (! arg.startsWith ("--"))
+        if (arg == "--version")
         {
-            positional.add (arg);
+            options.showVersion = true;
+            return options;
+        }
+
+        const auto name = arg.substring (2);
+
+        if (! arg.startsWith ("--") || (name != "overwrite" && ! takesAValue (name)))
+            throw RenderError { "unknown option " + arg + " (see --help; put -- before a file name that starts with -)", 2 };
+
+        // The last of two values would silently win: a typo in a script, most likely.
+        if (given.contains (name))
+            throw RenderError { arg + " is given more than once", 2 };
+
+        given.add (name);
+
+        if (name == "overwrite")
+        {
+            options.overwrite = true;
             continue;
         }
 
-        // Every option takes a value, whatever it looks like: "--outgain -6" is a value, not an option.
+        // Every other option takes a value, whatever it looks like: "--outgain -6" is a value, not an option.
         if (i + 1 >= args.size())
             throw RenderError { arg + " needs a value", 2 };
 
-        const auto name = arg.substring (2);
         const auto valueText = args[++i];
 
         if (name == "ir")
@@ -145,11 +188,13 @@ RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverb
         else if (name == "output-dir")
             options.outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (valueText);
         else if (name == "block")
-            options.blockSize = wholeNumberOption (name, valueText, maximumBlockSize);
+            options.blockSize = wholeNumberOption (name, valueText, minimumBlockSize, maximumBlockSize,
+                                                   "smaller blocks only make the render slower (at 1, minutes for seconds "
+                                                   "of audio), not different");
         else if (name == "jobs")
-            options.jobs = wholeNumberOption (name, valueText, maximumJobs);
+            options.jobs = wholeNumberOption (name, valueText, 1, maximumJobs);
         else if (name == "channels")
-            options.channels = wholeNumberOption (name, valueText, maximumChannels);
+            options.channels = wholeNumberOption (name, valueText, 1, maximumChannels);
         else
             options.parameterValues.emplace_back (name, parameterOption (processor, name, valueText));
     }
@@ -164,16 +209,20 @@ RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverb
 
 void printHelp (ConvolutionReverbAudioProcessor& processor)
 {
-    std::cout << "usage: " << toolName << " --ir IR [options] INPUT OUTPUT\n"
-              << "       " << toolName << " --ir IR [options] [--jobs N] --output-dir DIR INPUT...\n\n"
+    std::cout << "usage: " << toolName << " --ir IR [options] [--] INPUT OUTPUT\n"
+              << "       " << toolName << " --ir IR [options] [--jobs N] --output-dir DIR [--] INPUT...\n\n"
               << "Runs INPUT (WAV or AIFF, mono or stereo, any sample rate) through the convolution reverb\n"
               << "with the impulse response IR and writes OUTPUT at the input's rate and channel count:\n"
-              << "32-bit float for .wav, 24-bit integer for .aif/.aiff. The reverb tail is rendered after\n"
-              << "the input until it falls below " << tailFloorDecibels << " dBFS, at most "
-              << processor.getTailLengthSeconds() << " s.\n"
+              << "32-bit float for .wav, 24-bit integer for .aif/.aiff. After the input the tail runs until\n"
+              << "the response (cut at " << processor.getTailLengthSeconds() << " s) has fully sounded behind the pre-delay, less its\n"
+              << "trailing samples below " << tailFloorDecibels << " dBFS. As in the plug-in, silence (below -80 dBFS) at the\n"
+              << "start and end of IR is trimmed, so a gap before its first sound is not played;\n"
+              << "--predelay puts it back. Every IR is scaled to the same energy: at --wet 1 the reverb\n"
+              << "of ordinary rooms and halls sits about 16 to 19 dB under the dry sound.\n"
               << "With --output-dir, each INPUT is written to DIR under its own file name, by N workers at\n"
-              << "once; a file that fails is reported and skipped.\n"
-              << "An INPUT or IR is never overwritten, and an OUTPUT is replaced only once it is complete.\n"
+              << "once; a file that fails is reported and skipped, and the run ends with status 1.\n"
+              << "An existing OUTPUT is refused unless --overwrite is given; an INPUT or IR is never\n"
+              << "overwritten, and an OUTPUT is replaced only once it is complete.\n"
               << "A stereo IR on a mono INPUT uses the IR's first channel, unless --channels 2 renders the\n"
               << "INPUT in stereo, fed to both inputs as a DAW's mono track feeds a stereo insert.\n\n"
               << "options (the plug-in's parameters, in their own units):\n";
@@ -188,12 +237,23 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
     }
 
     std::cout << "\nother options:\n"
-              << helpLine ("block", "block size", "1 to " + juce::String (maximumBlockSize), "default " + juce::String (defaultBlockSize))
+              << helpLine ("block", "block size", juce::String (minimumBlockSize) + " to " + juce::String (maximumBlockSize),
+                           "default " + juce::String (defaultBlockSize))
               << helpLine ("jobs", "workers", "1 to " + juce::String (maximumJobs),
                            "default: one per core (" + juce::String (juce::SystemStats::getNumCpus()) + ")")
               << helpLine ("channels", "render channels", "1 to " + juce::String (maximumChannels), "default: the input's")
               << "  --output-dir DIR      write each INPUT to DIR under its own name\n"
-              << "  --help                this text\n";
+              << "  --overwrite           replace an existing OUTPUT (never an INPUT or IR)\n"
+              << "  --help                this text\n"
+              << "  --version             the version\n"
+              << "  --                    the arguments after it are files, even if they start with -\n\n"
+              << "exit status: 0 all written; 1 a file failed; 2 a bad command line; 129, 130, 143 ended\n"
+              << "by SIGHUP, SIGINT (Ctrl-C) or SIGTERM, with no OUTPUT replaced.\n";
+}
+
+void printVersion()
+{
+    std::cout << toolName << " " << QUELMIRA_VERSION << std::endl;
 }
 
 void applyParameters (const RenderOptions& options, ConvolutionReverbAudioProcessor& processor)

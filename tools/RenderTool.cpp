@@ -1,8 +1,8 @@
 // quelmira-render: runs audio files through the plug-in's own processor, without a host.
 //
 //   quelmira-render --ir IR.wav [--wet 0.5] [--dry 0.5] [--predelay MS] [--outgain DB]
-//                   [--hpfreq HZ] [--lpfreq HZ] [--block N] INPUT OUTPUT
-//   quelmira-render --ir IR.wav [options] [--jobs N] --output-dir DIR INPUT...
+//                   [--hpfreq HZ] [--lpfreq HZ] [--block N] [--overwrite] [--] INPUT OUTPUT
+//   quelmira-render --ir IR.wav [options] [--jobs N] --output-dir DIR [--] INPUT...
 //
 // RenderOptions reads the command line; SingleRender and BatchRender run its two forms, each file
 // through a FileRenderer, which checks the files it opens with CheckedAudioFiles and writes each
@@ -48,6 +48,12 @@ int main (int argc, char** argv)
         if (options.showHelp)
         {
             printHelp (processor);
+            return 0;
+        }
+
+        if (options.showVersion)
+        {
+            printVersion();
             return 0;
         }
 

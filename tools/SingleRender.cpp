@@ -13,8 +13,9 @@ namespace render_tool
 {
 int renderSingleFile (const RenderOptions& options, ConvolutionReverbAudioProcessor& processor)
 {
-    if (const auto refusal = overwritesAFileItReads (options.output, options); refusal.isNotEmpty())
-        throw RenderError { refusal };
+    for (const auto& refusal : { overwritesAFileItReads (options.output, options), replacesAnExistingFile (options.output, options) })
+        if (refusal.isNotEmpty())
+            throw RenderError { refusal };
 
     applyParameters (options, processor);
     FileRenderer renderer (options, processor);
