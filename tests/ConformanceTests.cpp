@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
+
+#include <dlfcn.h>
 
 // What strict plug-in validators check, run against each built bundle through JUCE's hosting of its
 // format: every rate, block size and layout; preparation cycles; short blocks; parameters and state
@@ -532,4 +535,41 @@ TEST_P (Conformance, ProcessBlockMakesNoHeapCallInSteadyState)
 
     EXPECT_EQ (allocation_counter::count.load(), 0);
     EXPECT_GT (buffer.getMagnitude (0, blockSize), 0.0f);
+
+    // A host's new audio thread, and a warm one after the host opened another module with
+    // thread-local storage: the first block of each must not allocate either (glibc allocates a
+    // thread's storage for a dynamically loaded module on its first access).
+    const auto countedBlock = [&]
+    {
+        fillNoise (buffer, blockSize, rng);
+        allocation_counter::count = 0;
+        {
+            const allocation_counter::ScopedCounting counting;
+            instance->processBlock (buffer, midi);
+        }
+        return allocation_counter::count.exchange (0);
+    };
+
+    auto onFreshThread = -1;
+    std::thread ([&] { onFreshThread = countedBlock(); }).join();
+    EXPECT_EQ (onFreshThread, 0) << "the first block on a new thread";
+
+    // glibc keeps a thread's table of modules with room for a few more; a host that opens more
+    // than that (plug-ins scanned or inserted during playback) makes the next access from a module
+    // with dynamic storage grow the table. So 64 copies of a small module with such storage.
+    std::vector<void*> opened;
+    const auto probe = juce::File (QUELMIRA_TLS_PROBE);
+
+    for (int i = 0; i < 64; ++i)
+    {
+        const auto copy = folder.getChildFile ("tls-probe-" + juce::String (i) + ".so");
+        ASSERT_TRUE (probe.copyFileTo (copy));
+        opened.push_back (dlopen (copy.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL));
+        ASSERT_NE (opened.back(), nullptr) << dlerror();
+    }
+
+    EXPECT_EQ (countedBlock(), 0) << "the first block after the host opened more modules with thread-local storage";
+
+    for (auto* module : opened)
+        dlclose (module);
 }

@@ -398,6 +398,39 @@ TEST_F (EditorFixture, ManyPicksBeforeAnyBlockPlayTheOneTheLabelNames)
     EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), lastLength);
 }
 
+TEST_F (EditorFixture, EveryNewEditorNamesWhatPlaysAndWhyAPickWasRefused)
+{
+    const auto silent = tempDir.getChildFile ("silent.wav");
+    juce::AudioBuffer<float> silence (2, 100);
+    silence.clear();
+    ASSERT_TRUE (audio_file_io::write (silent, silence, 48000.0));
+
+    // The footer band stays empty until a refusal (the untouched window's pixels are the README's).
+    editor->fileChosen (writeResponse ("hall.wav", 2000));
+    settle();
+    EXPECT_EQ (editor->irNameLabel.getText(), "hall.wav");
+    EXPECT_EQ (editor->refusalLabel.getText(), "");
+
+    editor->fileChosen (silent);
+    settle();
+
+    // The host closes the window and opens it again: the response still plays, and the refusal
+    // stands until the next pick.
+    for (const auto* when : { "after the pick", "in a new editor" })
+    {
+        SCOPED_TRACE (when);
+        EXPECT_EQ (editor->irNameLabel.getText(), "hall.wav");
+        EXPECT_EQ (editor->refusalLabel.getText(), "silent.wav: is silent (no sample above -80 dBFS)");
+        EXPECT_EQ (editor->refusalLabel.findColour (juce::Label::textColourId), juce::Colours::cyan);
+        editor.reset (static_cast<Editor*> (processor.createEditor()));
+    }
+
+    editor->fileChosen (writeResponse ("plate.wav", 3000));
+    settle();
+    EXPECT_EQ (editor->irNameLabel.getText(), "plate.wav");
+    EXPECT_EQ (editor->refusalLabel.getText(), "");
+}
+
 //==============================================================================
 // The load button through JUCE's native chooser (zenity, played by FakeDialog).
 

@@ -215,6 +215,11 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
     withNonFinite.setSample (0, 3000, -std::numeric_limits<float>::infinity());
     const auto nonFinite = write ("nan.wav", withNonFinite);
 
+    // Responses the plug-in refuses too: silent, one NaN, and a true-stereo layout of four channels.
+    const auto silentIr = write ("silent-ir.wav", [] { juce::AudioBuffer<float> b (2, 4800); b.clear(); return b; }());
+    const auto nonFiniteIr = write ("nan-ir.wav", [] { auto b = whiteNoise (1, 4800, 5); b.setSample (0, 7, std::numeric_limits<float>::quiet_NaN()); return b; }());
+    const auto fourChannelIr = write ("four-ir.wav", whiteNoise (4, 4800, 6));
+
     const auto in = input.getFullPathName();
     const auto irPath = ir.getFullPathName();
     const auto dir = file ("batch").getFullPathName();
@@ -243,6 +248,9 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         { { "--ir", missing, in, existing },                                  "no such file" },
         { { "--ir", text.getFullPathName(), in, existing },                   "not a WAV or AIFF" },
         { { "--ir", emptyIr.getFullPathName(), in, existing },                "has no samples" },
+        { { "--ir", silentIr.getFullPathName(), in, existing },               "silent-ir.wav: is silent (no sample above -80 dBFS)" },
+        { { "--ir", nonFiniteIr.getFullPathName(), in, existing },            "nan-ir.wav: holds 1 non-finite sample (the first at frame 7)" },
+        { { "--ir", fourChannelIr.getFullPathName(), in, existing },          "four-ir.wav: has 4 channels; mono or stereo responses only" },
         { { "--ir", irPath, in, file ("out.mp3").getFullPathName() },         "unsupported extension" },
         { { "--ir", irPath, in, file ("nowhere/out.wav").getFullPathName() }, "folder does not exist" },
         { { "--ir", irPath, in, file ("subfolder").getFullPathName() },       "is a directory" },
