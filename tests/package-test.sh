@@ -55,6 +55,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 grep -qE '(^|, )libc6 \(>= ' <<<"$depends" || fail "Depends lacks a versioned libc6 (no shlibdeps?): $depends"
 grep -qE '(^|, )libexpat1( |,|$)' <<<"$depends" || fail "Depends lacks libexpat1, which reads saved states: $depends"
+grep -qE '(^|, )libsoxr0( |,|$)' <<<"$depends" || fail "Depends lacks libsoxr0, which resamples responses: $depends"
 
 # Run-time libraries only: what dpkg-shlibdeps found, no build tools or development packages.
 for dependency in $(sed -E 's/ \([^)]*\)//g; s/,/ /g' <<<"$depends"); do
