@@ -130,8 +130,10 @@ $(TSAN_BUILD_DIR)/build.ninja:
 comma := ,
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over every test.
+# JUCE's build-time helper loads and unloads the VST3 to describe it, and libgomp (which libsoxr
+# brings) leaves a few bytes behind when unloaded: no leak check while building.
 asan: setup $(ASAN_BUILD_DIR)/build.ninja
-	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0 cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	bash scripts/run-sanitized-tests.sh address $(ASAN_BUILD_DIR)
 
 # ThreadSanitizer over the tests that run the audio thread beside the message thread.
@@ -141,7 +143,7 @@ tsan: setup $(TSAN_BUILD_DIR)/build.ninja
 
 # Each libFuzzer target for FUZZ_SECONDS (default 60), from the seed corpus the tests write.
 fuzz: setup $(ASAN_BUILD_DIR)/build.ninja
-	cmake --build $(ASAN_BUILD_DIR) --target QuelmiraTests QuelmiraStateFuzzer QuelmiraImpulseResponseFuzzer QuelmiraImpulseResponseDecoderFuzzer -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0 cmake --build $(ASAN_BUILD_DIR) --target QuelmiraTests QuelmiraStateFuzzer QuelmiraImpulseResponseFuzzer QuelmiraImpulseResponseDecoderFuzzer -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(ASAN_BUILD_DIR) $(FUZZ_SECONDS)
 
 #-------------------------------------------------------------------------------

@@ -17,7 +17,8 @@
 
 // What swapping one response for another costs the audio thread: every block from the load request
 // until JUCE's convolution has finished crossfading to the new response, timed one by one, while
-// the convolution's loader thread decodes and builds the new engine beside it.
+// the convolution's loader thread builds the new engine beside it (the file is decoded before the
+// request, as the processor's own loader does).
 namespace bench
 {
     /** The convolution's crossfade between two engines lasts 50 ms (juce_Convolution.cpp's

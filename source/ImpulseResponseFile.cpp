@@ -3,6 +3,7 @@
 #include "ImpulseResponseGuard.h"
 
 #include <cmath>
+#include <limits>
 
 namespace impulse_response_file
 {
@@ -29,12 +30,10 @@ juce::String describe (Problem problem)
         case Problem::noSuchFile:       return "no such file";
         case Problem::cannotBeRead:     return "cannot be read";
         case Problem::damagedHeader:    return "damaged header (chunk sizes or frame size impossible)";
-        case Problem::notDecodable:     return "not a WAV or AIFF file this tool can decode";
+        case Problem::notDecodable:     return "not a WAV or AIFF file that can be decoded";
         case Problem::noRateOrChannels: return "header has no sample rate or no channels";
         case Problem::noSamples:        return "has no samples";
-        case Problem::tooManyChannels:  return "has more than 2 channels; mono or stereo responses only";
         case Problem::silent:           return "is silent (no sample above -80 dBFS)";
-        case Problem::nonFinite:        return "holds samples that are not finite numbers";
     }
 
     return {};
@@ -53,6 +52,11 @@ Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool all
     if (! file.hasReadAccess() || ! stream->openedOk())
         return { nullptr, Problem::cannotBeRead };
 
+    return open (formats, std::move (stream), allowEmpty);
+}
+
+Opened open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream, bool allowEmpty)
+{
     // JUCE's readers crash, hang or allocate gigabytes on some damaged headers. The check reads the
     // headers through a buffer; the reader then gets the same stream from its start.
     juce::int64 audioDataStart = -1;
@@ -65,7 +69,7 @@ Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool all
     if (! safe)
         return { nullptr, Problem::damagedHeader };
 
-    const auto fileBytes = stream->getTotalLength();
+    const auto totalBytes = stream->getTotalLength();
 
     if (! stream->setPosition (0))
         return { nullptr, Problem::cannotBeRead };
@@ -76,7 +80,9 @@ Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool all
     if (reader == nullptr || ! decodesToAudio (*reader))
         return { nullptr, Problem::notDecodable };
 
-    if (reader->sampleRate <= 0.0 || reader->numChannels == 0)
+    // An AIFF header holds its rate as an extended float, which can be anything; below 1 Hz (or not
+    // a number) no length in seconds means anything.
+    if (! (reader->sampleRate >= 1.0 && std::isfinite (reader->sampleRate)) || reader->numChannels == 0)
         return { nullptr, Problem::noRateOrChannels };
 
     // JUCE's readers believe the length a header declares: a recording cut off after its header
@@ -84,7 +90,7 @@ Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool all
     // of the audio data is what the file holds (wherever metadata put that start).
     const auto bytesPerFrame = (juce::int64) (reader->numChannels * reader->bitsPerSample / 8);
     constexpr juce::int64 smallestHeader = 44;
-    const auto dataBytes = fileBytes - (audioDataStart >= 0 ? audioDataStart : smallestHeader);
+    const auto dataBytes = totalBytes - (audioDataStart >= 0 ? audioDataStart : smallestHeader);
     const auto framesPresent = juce::jlimit ((juce::int64) 0, reader->lengthInSamples,
                                              bytesPerFrame > 0 ? dataBytes / bytesPerFrame : (juce::int64) 0);
 
@@ -142,36 +148,49 @@ juce::String refusalOf (const juce::AudioBuffer<float>& response)
     return {};
 }
 
+namespace
+{
+    Decoded decodeOpened (const Opened& opened, double maximumSeconds)
+    {
+        if (opened.problem != Problem::none)
+            return { {}, 0.0, describe (opened.problem) };
+
+        auto& reader = *opened.reader;
+
+        // A true-stereo layout (four channels) played as its first two would give the right output
+        // the left-to-right path.
+        if (reader.numChannels > 2)
+            return { {}, 0.0, "has " + juce::String (reader.numChannels) + " channels; mono or stereo responses only" };
+
+        // No more than the file holds (at most one frame a byte), cut at maximumSeconds.
+        const auto cut = juce::jmax (1.0, std::ceil (maximumSeconds * reader.sampleRate));
+        const auto frames = (int) juce::jmin ((double) opened.framesPresent, cut, (double) std::numeric_limits<int>::max());
+
+        Decoded decoded { juce::AudioBuffer<float> ((int) reader.numChannels, frames), reader.sampleRate, {} };
+
+        if (! reader.read (decoded.audio.getArrayOfWritePointers(), decoded.audio.getNumChannels(), 0, frames))
+            return { {}, 0.0, describe (Problem::cannotBeRead) };
+
+        decoded.refusal = refusalOf (decoded.audio);
+
+        if (decoded.refusal.isNotEmpty())
+            decoded.audio.setSize (0, 0);
+
+        return decoded;
+    }
+}
+
 Decoded decode (const juce::File& file, double maximumSeconds)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const auto opened = open (formats, file);
+    return decodeOpened (open (formats, file), maximumSeconds);
+}
 
-    if (opened.problem != Problem::none)
-        return { {}, 0.0, describe (opened.problem) };
-
-    auto& reader = *opened.reader;
-
-    // A true-stereo layout (four channels) played as its first two would give the right output the
-    // left-to-right path.
-    if (reader.numChannels > 2)
-        return { {}, 0.0, "has " + juce::String (reader.numChannels) + " channels; mono or stereo responses only" };
-
-    const auto maximumFrames = (juce::int64) std::ceil (maximumSeconds * reader.sampleRate);
-    const auto frames = (int) juce::jmin (opened.framesPresent, juce::jmax ((juce::int64) 1, maximumFrames),
-                                          (juce::int64) impulse_response_guard::maximumFrames (file.getSize()));
-
-    Decoded decoded { juce::AudioBuffer<float> ((int) reader.numChannels, frames), reader.sampleRate, {} };
-
-    if (! reader.read (decoded.audio.getArrayOfWritePointers(), decoded.audio.getNumChannels(), 0, frames))
-        return { {}, 0.0, describe (Problem::cannotBeRead) };
-
-    decoded.refusal = refusalOf (decoded.audio);
-
-    if (decoded.refusal.isNotEmpty())
-        decoded.audio.setSize (0, 0);
-
-    return decoded;
+Decoded decode (std::unique_ptr<juce::InputStream> stream, double maximumSeconds)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return decodeOpened (open (formats, std::move (stream)), maximumSeconds);
 }
 }

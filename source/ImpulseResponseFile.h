@@ -18,9 +18,7 @@ namespace impulse_response_file
         notDecodable,
         noRateOrChannels,
         noSamples,
-        tooManyChannels,
-        silent,
-        nonFinite
+        silent
     };
 
     /** The reason in a few words, for a one-line error message. */
@@ -43,6 +41,9 @@ namespace impulse_response_file
         data is refused unless `allowEmpty`. Message thread or a worker; never the audio thread. */
     Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool allowEmpty = false);
 
+    /** The same on a stream it takes over, from the header check on. */
+    Opened open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream, bool allowEmpty = false);
+
     /** The same check with the basic formats: the problem, or none. */
     Problem check (const juce::File& file, double* sampleRate = nullptr);
 
@@ -60,6 +61,9 @@ namespace impulse_response_file
         plug-in's loader and the render tool both load responses through this. Never the audio
         thread. */
     Decoded decode (const juce::File& file, double maximumSeconds);
+
+    /** The same on a stream it takes over (the fuzz target's bytes). */
+    Decoded decode (std::unique_ptr<juce::InputStream> stream, double maximumSeconds);
 
     /** Why these samples cannot be a response (silent or not finite), or an empty string. */
     juce::String refusalOf (const juce::AudioBuffer<float>& response);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -310,11 +309,5 @@ bool isSafeForJuceReaders (const juce::File& file)
 
     juce::BufferedInputStream buffered (stream, 1 << 16);
     return isSafeForJuceReaders (buffered, nullptr);
-}
-
-size_t maximumFrames (juce::int64 fileBytes)
-{
-    // A frame takes at least one byte, so no file holds more frames than bytes.
-    return (size_t) juce::jlimit ((juce::int64) 1, (juce::int64) std::numeric_limits<int>::max(), fileBytes);
 }
 }

@@ -27,9 +27,4 @@ namespace impulse_response_guard
 
     /** The same for a file, read through a buffer; false if it cannot be opened. */
     bool isSafeForJuceReaders (const juce::File& file);
-
-    /** The most frames a reader should be asked for from a file of this many bytes: JUCE's readers
-        believe the length a header declares and the convolution's loader allocates (and zero-fills)
-        that many, while no honest file holds more frames than bytes. At most INT_MAX. */
-    size_t maximumFrames (juce::int64 fileBytes);
 }

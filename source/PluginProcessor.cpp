@@ -151,9 +151,9 @@ void ConvolutionReverbAudioProcessor::processEngine (int numChannels, int numSam
         engine.process (juce::dsp::ProcessContextReplacing<float> (chunk));
     }
 
-    // A damaged float file can hold NaN or infinite samples, which the loader passes on into the
-    // response; its output would then poison the host's mix. Such a wet signal is muted, and the
-    // engine's memory cleared, for as long as that response is active.
+    // A NaN or an infinity in the input (another plug-in's fault) would stay in the convolution's
+    // memory for the response's whole length and poison the host's mix: such a wet block is muted
+    // and the engine's memory cleared.
     for (size_t ch = 0; ch < channels; ++ch)
     {
         const auto* data = block.getChannelPointer (ch);

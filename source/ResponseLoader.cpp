@@ -62,6 +62,7 @@ void ResponseLoader::setProcessingRate (double sampleRate)
 
 void ResponseLoader::publishLocked()
 {
+    // Under the mutex, so one thread at a time publishes (the window's loader, or a preparation).
     // Before the first preparation the response goes over at its own rate; preparing brings it
     // to the processing rate, from the original.
     const auto rate = processingRate > 0.0 ? processingRate : original->sampleRate;

@@ -10,6 +10,7 @@
 
 #include "AudioFileIO.h"
 #include "EditorPixels.h"
+#include "MessageLoop.h"
 
 #include <iostream>
 
@@ -95,6 +96,13 @@ int main (int argc, char** argv)
     editor->hpfSlider.setValue (180.0);
     editor->lpfSlider.setValue (8500.0);
     editor->fileChosen (response);
+
+    // The label names the file once the processor's loader has accepted it.
+    if (! message_loop::pumpMessagesUntil ([&] { return editor->irNameLabel.getText() == response.getFileName(); }, 10000))
+    {
+        std::cerr << "quelmira-screenshot: error: " << response.getFullPathName() << " was not loaded\n";
+        return 1;
+    }
 
     if (! writeAndCheckSnapshot (*editor, adjustedPng))
     {

@@ -43,13 +43,16 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& response, dou
 
     const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+
+    // One thread: no OpenMP workers of libsoxr's left behind in the host's process.
+    const auto runtime = soxr_runtime_spec (1);
     size_t produced = 0;
 
     // soxr takes the channels split, as one array of pointers each way, and removes its own delay.
     const auto error = soxr_oneshot (fromRate, toRate, (unsigned) numChannels,
                                      padded.getArrayOfReadPointers(), (size_t) padded.getNumSamples(), nullptr,
                                      const_cast<float**> (resampled.getArrayOfWritePointers()), outputFrames, &produced,
-                                     &io, &quality, nullptr);
+                                     &io, &quality, &runtime);
 
     if (error != nullptr)
         return response;
