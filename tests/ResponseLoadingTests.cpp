@@ -219,6 +219,10 @@ TEST (ResponseLoading, ResponsesAtAnotherRateKeepTheirEdges)
             const auto peak = (int) std::distance (left, std::max_element (left, left + (int) (sessionRate * 0.01),
                                                                            [] (float a, float b) { return std::abs (a) < std::abs (b); }));
 
+            // The direct sound stays where it was: the resampler's lead and the filters' delay are
+            // a few samples (the resampler's whole ringing ahead of it would be 1 or 2 ms).
+            EXPECT_LT (peak, sessionRate * 0.0001);
+
             const auto echo = peak + (int) std::lround ((length - 1) * sessionRate / fileRate);
             const auto window = (int) (sessionRate * 0.002);
             const auto ratio = decibels (energy (answer, 0, echo - window, echo + window) / energy (answer, 0, peak - window, peak + window));

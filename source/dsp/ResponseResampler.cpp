@@ -57,8 +57,19 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& response, dou
     if (error != nullptr)
         return response;
 
-    // The padding stays: the convolution's trim drops it up to the filter's ringing.
-    resampled.setSize (numChannels, (int) produced, true);
-    return resampled;
+    // The response starts where its first sample falls, less the ringing of the filter's main lobe
+    // (two samples of the lower rate), which carries most of what precedes that sample's peak: the
+    // edge keeps its level, and the sound moves by no more than those two samples. The ringing
+    // further ahead is far quieter, yet above the trim's -80 dBFS, and would delay the response by
+    // a millisecond or two. The end keeps all of it.
+    const auto lead = (int) std::ceil (2.0 * juce::jmax (1.0, ratio));
+    const auto start = juce::jlimit (0, (int) produced, (int) std::floor (room * ratio) - lead);
+    juce::AudioBuffer<float> result (numChannels, juce::jmax (1, (int) produced - start));
+    result.clear();
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        result.copyFrom (ch, 0, resampled, ch, start, juce::jmin (result.getNumSamples(), (int) produced - start));
+
+    return result;
 }
 }

@@ -7,8 +7,8 @@
 namespace response_resampler
 {
     /** The response at another rate, through libsoxr's very-high-quality filter, without its delay:
-        a sound at the response's start stays at the start. Both ends keep their whole band-limited
-        shape (the filter's ringing before the first sample and after the last), so an echo on
-        either edge keeps its level. A copy when the rates are equal. Never the audio thread. */
+        a sound at the response's start stays at the start (it moves by two samples of the lower
+        rate at most). Both ends keep the filter's ringing that carries their level, so an echo on
+        either edge keeps it. A copy when the rates are equal. Never the audio thread. */
     juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& response, double fromRate, double toRate);
 }
