@@ -22,15 +22,16 @@ namespace parameters
         const char* id;
         const char* name;     // as hosts show it, with its unit
         float start, end, interval, defaultValue;
+        const char* unit;     // its LV2 unit (a name in the units vocabulary), or nullptr for a factor
     };
 
     inline constexpr Definition table[] {
-        { ParameterIDs::wet,      "Wet",              0.0f,    1.0f,     0.0f, 0.5f },
-        { ParameterIDs::dry,      "Dry",              0.0f,    1.0f,     0.0f, 0.5f },
-        { ParameterIDs::predelay, "PreDelay (ms)",    0.0f,    200.0f,   0.0f, 0.0f },
-        { ParameterIDs::outgain,  "Output Gain (dB)", -24.0f,  24.0f,    0.0f, 0.0f },
-        { ParameterIDs::hpfreq,   "HPF (Hz)",         20.0f,   2000.0f,  0.3f, 20.0f },
-        { ParameterIDs::lpfreq,   "LPF (Hz)",         1000.0f, 20000.0f, 0.3f, 20000.0f },
+        { ParameterIDs::wet,      "Wet",              0.0f,    1.0f,     0.0f, 0.5f,     nullptr },
+        { ParameterIDs::dry,      "Dry",              0.0f,    1.0f,     0.0f, 0.5f,     nullptr },
+        { ParameterIDs::predelay, "PreDelay (ms)",    0.0f,    200.0f,   0.0f, 0.0f,     "ms" },
+        { ParameterIDs::outgain,  "Output Gain (dB)", -24.0f,  24.0f,    0.0f, 0.0f,     "db" },
+        { ParameterIDs::hpfreq,   "HPF (Hz)",         20.0f,   2000.0f,  0.3f, 20.0f,    "hz" },
+        { ParameterIDs::lpfreq,   "LPF (Hz)",         1000.0f, 20000.0f, 0.3f, 20000.0f, "hz" },
     };
 
     /** The table as JUCE parameters (version 1 IDs), in its order. */

@@ -1,0 +1,71 @@
+# The LV2 bundle, in build/QuelmiraConvolutionReverb_artefacts/<config>/LV2/QuelmiraConvolutionReverb.lv2.
+# Target QuelmiraConvolutionReverb_LV2 either way; its JUCE_PLUGIN_ARTEFACT_FILE property names the
+# bundle, as JUCE's wrapper targets' does, for the tests and the install rules.
+
+if (NOT QUELMIRA_OWN_LV2_CLIENT)
+    # JUCE's LV2 wrapper. Debian's JUCE names an LV2 plug-in by its plain name (not a URI) unless the
+    # URI is defined on the compiler's command line; JUCE's own generated header comes too late.
+    target_compile_definitions (QuelmiraConvolutionReverb_LV2 PRIVATE
+        "JucePlugin_LV2URI=\"$<TARGET_PROPERTY:QuelmiraConvolutionReverb,JUCE_LV2URI>\"")
+
+    # JUCE's helper writes the bundle's description in a post-build step added before this one, which
+    # mends it (cmake/Lv2Description.cmake).
+    # The bundle holds only what this build writes (not files an earlier build with JUCE's wrapper left).
+add_custom_command (TARGET QuelmiraConvolutionReverb_LV2 PRE_LINK
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${quelmira_lv2_bundle}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${quelmira_lv2_bundle}"
+    VERBATIM)
+add_custom_command (TARGET QuelmiraConvolutionReverb_LV2 POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -D "BUNDLE=$<TARGET_FILE_DIR:QuelmiraConvolutionReverb_LV2>"
+                                   -D "URI=$<TARGET_PROPERTY:QuelmiraConvolutionReverb,JUCE_LV2URI>"
+                                   -P "${PROJECT_SOURCE_DIR}/cmake/Lv2Description.cmake"
+        VERBATIM)
+    return()
+endif()
+
+#===============================================================================
+# The project's own client (source/lv2/) on the LV2 C API: the shared processor behind control
+# ports the host owns, and the editor as an X11 UI in the same binary (it reaches the processor
+# through instance access).
+
+find_path (QUELMIRA_LV2_INCLUDE_DIR lv2/core/lv2.h REQUIRED)
+find_package (X11 REQUIRED)
+
+set (quelmira_lv2_bundle "${CMAKE_BINARY_DIR}/QuelmiraConvolutionReverb_artefacts/$<CONFIG>/LV2/QuelmiraConvolutionReverb.lv2")
+set (quelmira_lv2_sources source/lv2/Lv2Plugin.cpp source/lv2/Lv2Ui.cpp source/lv2/X11Atoms.cpp)
+
+add_library (QuelmiraConvolutionReverb_LV2 MODULE ${quelmira_lv2_sources} source/PluginModule.cpp)
+quelmira_use_shared_code (QuelmiraConvolutionReverb_LV2)
+quelmira_keep_fftw_private (QuelmiraConvolutionReverb_LV2)
+target_include_directories (QuelmiraConvolutionReverb_LV2 PRIVATE "${QUELMIRA_LV2_INCLUDE_DIR}" source/lv2)
+target_link_libraries (QuelmiraConvolutionReverb_LV2 PRIVATE X11::X11)
+
+# Only the two descriptors are exported, so the bundle's copies of JUCE and FFTW never meet a host's.
+target_link_options (QuelmiraConvolutionReverb_LV2 PRIVATE
+    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/source/lv2/exports.map"
+    "LINKER:--no-undefined")
+
+set_target_properties (QuelmiraConvolutionReverb_LV2 PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME QuelmiraConvolutionReverb
+    LIBRARY_OUTPUT_DIRECTORY "${quelmira_lv2_bundle}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/source/lv2/exports.map"
+    JUCE_PLUGIN_ARTEFACT_FILE "${quelmira_lv2_bundle}")
+
+set_source_files_properties (${quelmira_lv2_sources} source/lv2/TurtleGenerator.cpp PROPERTIES COMPILE_OPTIONS "-Werror")
+
+# The Turtle, from the parameter table, written into the bundle after each link.
+add_executable (QuelmiraLv2Turtle source/lv2/TurtleGenerator.cpp)
+quelmira_use_shared_code (QuelmiraLv2Turtle)
+
+# The bundle holds only what this build writes (not files an earlier build with JUCE's wrapper left).
+add_custom_command (TARGET QuelmiraConvolutionReverb_LV2 PRE_LINK
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${quelmira_lv2_bundle}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${quelmira_lv2_bundle}"
+    VERBATIM)
+add_custom_command (TARGET QuelmiraConvolutionReverb_LV2 POST_BUILD
+    COMMAND QuelmiraLv2Turtle "$<TARGET_FILE_DIR:QuelmiraConvolutionReverb_LV2>" "${PROJECT_VERSION}"
+    VERBATIM)
+add_dependencies (QuelmiraConvolutionReverb_LV2 QuelmiraLv2Turtle)
