@@ -5,6 +5,7 @@
 #include "FakeDialog.h"
 #include "HostTestUtilities.h"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -301,10 +302,12 @@ TEST_P (Conformance, StartsStereoSoAResponseLoadedThroughTheWindowPlaysInBothCha
 
     ASSERT_TRUE (audio_file_io::write (response, echoes, rate));
 
+    // Set once prepared: JUCE's LV2 hosting makes a new instance when it prepares, passing on the
+    // control ports' values as its last block left them, and none has run yet.
     const auto params = host::sixParameters (*instance);
+    instance->prepareToPlay (rate, blockSize);
     params[0]->setValueNotifyingHost (1.0f); // wet
     params[1]->setValueNotifyingHost (0.0f); // dry
-    instance->prepareToPlay (rate, blockSize);
 
     FakeDialog dialog (folder);
     ASSERT_TRUE (loadResponseThroughTheEditor (*instance, response, dialog));
@@ -572,4 +575,132 @@ TEST_P (Conformance, ProcessBlockMakesNoHeapCallInSteadyState)
 
     for (auto* module : opened)
         dlclose (module);
+}
+
+//==============================================================================
+// The same values give the same sound whichever format carries them: the VST3's as its parameters,
+// the LV2's on its control ports, each through its host's own path, with a response playing.
+
+namespace
+{
+    constexpr int echoAt = 300;
+
+    /** A response that cannot be mistaken for none: the direct sound and an echo, in each channel. */
+    juce::File writeEchoResponse (const juce::File& folder)
+    {
+        const auto file = folder.getChildFile ("echo.wav");
+        juce::AudioBuffer<float> response (2, 1024);
+        response.clear();
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            response.setSample (ch, 0, 1.0f);
+            response.setSample (ch, echoAt + 200 * ch, 0.5f);
+        }
+
+        EXPECT_TRUE (audio_file_io::write (file, response, 48000.0));
+        return file;
+    }
+
+    /** What each row of normalised values (the six in the plug-in's order), set through the host,
+        makes of the same noise, left and right; empty if the response could not be made to play. */
+    std::vector<float> playRows (const host::Format& format, const juce::File& folder, const juce::File& response,
+                                 const std::vector<std::array<float, 6>>& rows)
+    {
+        const auto instance = host::loadBundle (format, 48000.0, 480);
+
+        if (instance == nullptr)
+            return {};
+
+        prepareForImpulses (*instance);
+        const auto params = host::sixParameters (*instance);
+        params[0]->setValueNotifyingHost (1.0f); // wet alone, for the echo to show
+        params[1]->setValueNotifyingHost (0.0f);
+
+        // A dialog folder of its own: the other format's answered dialogs are not this one's.
+        const auto dialogFolder = folder.getChildFile (format.name);
+        dialogFolder.createDirectory();
+        FakeDialog dialog (dialogFolder);
+
+        if (! loadResponseThroughTheEditor (*instance, response, dialog))
+        {
+            ADD_FAILURE() << format.name << ": LOAD IR did not reach the dialog";
+            return {};
+        }
+
+        // Played once its echo comes back (the engine runs as soon as a load is asked for, the
+        // response itself only once the convolution's loader has built it).
+        if (! pumpMessagesUntil ([&] { const auto a = impulseAnswer (*instance); return std::abs (a[echoAt]) > 0.1f * std::abs (a[0]); }, 10000))
+        {
+            ADD_FAILURE() << format.name << ": the response never played";
+            return {};
+        }
+
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+
+        // Two seconds of silence: the swap's crossfade ends, and the reverb's memory empties, so both
+        // formats start the rows from the same (silent) state.
+        for (int i = 0; i < 200; ++i)
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+        }
+
+        std::mt19937 rng (21);
+        std::vector<float> output;
+
+        for (const auto& row : rows)
+        {
+            for (size_t i = 0; i < 6; ++i)
+                params[i]->setValueNotifyingHost (row[i]);
+
+            for (int block = 0; block < 20; ++block)
+            {
+                fillNoise (buffer, 480, rng);
+                instance->processBlock (buffer, midi);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    output.insert (output.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 480);
+            }
+        }
+
+        return output;
+    }
+}
+
+TEST (HostedFormats, TheSameParameterValuesPlayTheSameInBothFormats)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("quelmira-formats-" + juce::String (juce::Time::getHighResolutionTicks()));
+    ASSERT_TRUE (folder.createDirectory());
+    const auto response = writeEchoResponse (folder);
+
+    // Wet, dry, pre-delay, output gain, high-pass, low-pass, normalised: the defaults, then each
+    // parameter away from them, the ends of the ranges among them.
+    const std::vector<std::array<float, 6>> rows {
+        { 0.5f,  0.5f,  0.0f,    0.5f,  0.0f,    1.0f },
+        { 1.0f,  0.0f,  0.1875f, 0.375f, 0.0909f, 0.3684f },
+        { 0.25f, 0.9f,  1.0f,    0.75f,  1.0f,    0.0f },
+        { 0.0f,  1.0f,  0.05f,   1.0f,   0.5f,    0.5f },
+    };
+
+    const auto vst3 = playRows (host::vst3, folder, response, rows);
+    const auto lv2 = playRows (host::lv2, folder, response, rows);
+    folder.deleteRecursively();
+
+    ASSERT_FALSE (vst3.empty()) << "the VST3 did not play its response";
+    ASSERT_EQ (lv2.size(), vst3.size()) << "the LV2 did not play its response";
+
+    float peak = 0.0f, difference = 0.0f;
+
+    for (size_t i = 0; i < vst3.size(); ++i)
+    {
+        peak = std::max (peak, std::abs (vst3[i]));
+        difference = std::max (difference, std::abs (vst3[i] - lv2[i]));
+    }
+
+    ASSERT_GT (peak, 0.01f);
+    EXPECT_LE (juce::Decibels::gainToDecibels (difference / peak, -300.0f), -120.0f)
+        << "largest difference " << difference << " against a peak of " << peak;
 }
