@@ -7,11 +7,12 @@
 --       outputs wired one to one to the master bus (which is what gets exported) and its inputs
 --       left unconnected; `io` sets the track's Strict I/O as the Add Track dialog's checkbox does
 --       (it opens ticked)
---   insert   dir name track rate format plugin module frames wet dry predelay export_dir
---            export_name preset
+--   insert   dir name track rate format plugin module frames wet dry predelay defaults=yes|no
+--            export_dir export_name preset
 --       load the session, check the wiring and that `track` holds just the `frames`-long
 --       imported signal at the session start, put the plug-in `plugin` of `format` (VST3: its
---       class ID; LV2: its URI) first on the track, check that Ardour loaded it from `module`
+--       class ID; LV2: its URI) first on the track, check that Ardour's controls read the
+--       plug-in's defaults (unless defaults=no), check that Ardour loaded it from `module`
 --       (the shared object in the bundle under test) and runs it as one stereo instance (2 in,
 --       2 out by nature, one copy, whatever the track's width), set wet, dry and pre-delay
 --       (normalised, 0..1 over each parameter's range), export frames 0 to `frames` and save;
@@ -67,18 +68,21 @@ local channels = need_number("channels")
 -- Normalised values pass through the host as floats; float rounding is all that may differ.
 local TOLERANCE = 1e-6
 
-local PARAMETERS = { { label = "Wet", key = "wet" }, { label = "Dry", key = "dry" },
-                     { label = "PreDelay (ms)", key = "predelay" } }
+-- Each with its default, normalised.
+local PARAMETERS = { { label = "Wet", key = "wet", default = 0.5 }, { label = "Dry", key = "dry", default = 0.5 },
+                     { label = "PreDelay (ms)", key = "predelay", default = 0 } }
 
--- What Ardour calls each format's plug-ins, and the automation type of their parameters: a VST3's
--- are plug-in parameters, normalised 0..1; an LV2's, declared as patch:writable lv2:Parameter
--- (no control ports), are Ardour's "properties", in the plug-in's own units and range.  Ardour
+-- What Ardour calls each format's plug-ins, and the automation types of their parameters: a
+-- VST3's are plug-in parameters, normalised 0..1; an LV2's control ports are plug-in parameters
+-- in the plug-in's own units and range, and an LV2's properties (patch:writable lv2:Parameter,
+-- as JUCE's LV2 wrapper declares them) are Ardour's "properties", in the same units.  Ardour
 -- 7.3's Lua leaves PluginPropertyAutomation out of its AutomationType table; it follows
 -- PluginAutomation in Ardour's enum.
+local PROPERTY_AUTOMATION = ARDOUR.AutomationType.PluginPropertyAutomation or ARDOUR.AutomationType.PluginAutomation + 1
 local FORMATS = {
-	VST3 = { type = ARDOUR.PluginType.VST3, parameters = ARDOUR.AutomationType.PluginAutomation },
+	VST3 = { type = ARDOUR.PluginType.VST3, parameters = { [ARDOUR.AutomationType.PluginAutomation] = true } },
 	LV2 = { type = ARDOUR.PluginType.LV2,
-	        parameters = ARDOUR.AutomationType.PluginPropertyAutomation or ARDOUR.AutomationType.PluginAutomation + 1 },
+	        parameters = { [ARDOUR.AutomationType.PluginAutomation] = true, [PROPERTY_AUTOMATION] = true } },
 }
 
 local PERIOD = 8192
@@ -154,7 +158,7 @@ local function parameter_controls(proc)
 	local controls = {}
 	local automatable = proc:to_automatable()
 	for parameter in automatable:all_automatable_params():iter() do
-		if parameter:type() == wanted then
+		if wanted[parameter:type()] then
 			local control = automatable:automation_control(parameter, false)
 			if not control:isnil() then controls[control:desc().label] = control end
 		end
@@ -165,10 +169,15 @@ local function parameter_controls(proc)
 	return controls
 end
 
+-- A normalised value in the control's own range.
+local function in_range(control, normalised)
+	local range = control:desc()
+	return range.lower + normalised * (range.upper - range.lower)
+end
+
 -- The normalised value of `key` in the control's own range.
 local function host_value(control, key)
-	local range = control:desc()
-	return range.lower + need_number(key) * (range.upper - range.lower)
+	return in_range(control, need_number(key))
 end
 
 -- Returns once the engine has run `count` more periods (one of them may have been under way).
@@ -204,6 +213,20 @@ local function check_parameters(proc, context, compare)
 		-- Float rounding of the normalised value, in the parameter's own units.
 		if compare and math.abs(value - expected) > TOLERANCE * (range.upper - range.lower) then
 			fail(string.format("%s reads %.9g %s, expected %.9g", p.label, value, context, expected))
+		end
+	end
+end
+
+-- On insertion, before anything is set: Ardour's own controls (its generic editor, the first point
+-- drawn on a lane) start from the plug-in's defaults.
+local function check_defaults(proc)
+	local controls = parameter_controls(proc)
+	for _, p in ipairs(PARAMETERS) do
+		local control = controls[p.label]
+		local expected, value, range = in_range(control, p.default), control:get_value(), control:desc()
+		say(string.format("on insertion: %s = %.9g (default %.9g)", p.label, value, expected))
+		if math.abs(value - expected) > TOLERANCE * (range.upper - range.lower) then
+			fail(string.format("%s reads %.9g on insertion, not its default %.9g", p.label, value, expected))
 		end
 	end
 end
@@ -358,6 +381,9 @@ elseif step == "insert" or step == "place" or step == "verify" or step == "repin
 		if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then
 			fail("could not insert the plug-in on the track")
 		end
+		local defaults = opt.defaults or "no"
+		if defaults ~= "yes" and defaults ~= "no" then fail("defaults must be yes or no") end
+		if defaults == "yes" then check_defaults(proc) end
 		set_parameters(proc)
 		check_module()
 		check_layout(proc)

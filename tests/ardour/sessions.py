@@ -138,12 +138,13 @@ def set_quick_export(session_file, preset):
 # ------------------------------------------------------------------------------------------------
 # What the saved session holds for the plug-in
 #
-# Both formats keep the plug-in's own state, JUCE's XML behind its 8-byte binary header, with each
-# parameter as <PARAM id="wet" value="0.3"/> in the parameter's own units.  Ardour keeps a VST3's
-# in the session file, base64 in the insert's <vst3><chunk>; an LV2's through the LV2 state
-# extension, in plugins/INSERT_ID/STATE_DIR/state.ttl beside it, as the string JUCE's LV2 wrapper
-# stores: the size, a dot, and JUCE's own base64 (its alphabet, six bits a character, least
-# significant first).
+# A VST3 keeps the plug-in's own state, JUCE's XML behind its 8-byte binary header, with each
+# parameter as <PARAM id="wet" value="0.3"/> in the parameter's own units, which Ardour keeps in the
+# session file, base64 in the insert's <vst3><chunk>.  The LV2's parameters are control ports, whose
+# values Ardour keeps in the session file itself, as <Port symbol="wet" value="0.3"/> in the insert's
+# <lv2>.  (JUCE's LV2 wrapper kept them in the plug-in's state, through the LV2 state extension, in
+# plugins/INSERT_ID/STATE_DIR/state.ttl beside it, as the string it stores: the size, a dot, and
+# JUCE's own base64 (its alphabet, six bits a character, least significant first).)
 
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
@@ -204,18 +205,23 @@ def describe_state(session_file, plugin_id, *expected):
     else:
         data = lv2_state_bytes(session_file, insert, state)
 
-    if not data:
+    saved = {}
+    if kind == "lv2" and not data:
+        # The control ports, by symbol (the parameter's ID).
+        for port in ports:
+            if port.get("symbol"):
+                saved[port.get("symbol")] = port.get("value")
+    elif not data:
         if expected:
             raise Failure("the session keeps no state of the plug-in")
         print("state: no state chunk")
         return
-
-    print("state: %d bytes" % len(data))
-    saved = {}
-    # The plug-in's own state is JUCE's XML, readable inside.
-    for name, value in re.findall(rb'<PARAM id="([^"]+)" value="([^"]*)"', data):
-        saved[name.decode()] = value.decode()
-        print("state: has %s = %s" % (name.decode(), value.decode()))
+    else:
+        print("state: %d bytes" % len(data))
+        # The plug-in's own state is JUCE's XML, readable inside.
+        for name, value in re.findall(rb'<PARAM id="([^"]+)" value="([^"]*)"', data):
+            saved[name.decode()] = value.decode()
+            print("state: has %s = %s" % (name.decode(), value.decode()))
 
     problems = []
     for item in expected:
