@@ -1,32 +1,10 @@
-# The LV2 bundle, in build/QuelmiraConvolutionReverb_artefacts/<config>/LV2/QuelmiraConvolutionReverb.lv2.
-# Target QuelmiraConvolutionReverb_LV2 either way; its JUCE_PLUGIN_ARTEFACT_FILE property names the
-# bundle, as JUCE's wrapper targets' does, for the tests and the install rules.
-
-if (NOT QUELMIRA_OWN_LV2_CLIENT)
-    # JUCE's LV2 wrapper. Debian's JUCE names an LV2 plug-in by its plain name (not a URI) unless the
-    # URI is defined on the compiler's command line; JUCE's own generated header comes too late.
-    target_compile_definitions (QuelmiraConvolutionReverb_LV2 PRIVATE
-        "JucePlugin_LV2URI=\"$<TARGET_PROPERTY:QuelmiraConvolutionReverb,JUCE_LV2URI>\"")
-
-    # JUCE's helper writes the bundle's description in a post-build step added before this one, which
-    # mends it (cmake/Lv2Description.cmake).
-    # The bundle holds only what this build writes (not files an earlier build with JUCE's wrapper left).
-add_custom_command (TARGET QuelmiraConvolutionReverb_LV2 PRE_LINK
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${quelmira_lv2_bundle}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${quelmira_lv2_bundle}"
-    VERBATIM)
-add_custom_command (TARGET QuelmiraConvolutionReverb_LV2 POST_BUILD
-        COMMAND "${CMAKE_COMMAND}" -D "BUNDLE=$<TARGET_FILE_DIR:QuelmiraConvolutionReverb_LV2>"
-                                   -D "URI=$<TARGET_PROPERTY:QuelmiraConvolutionReverb,JUCE_LV2URI>"
-                                   -P "${PROJECT_SOURCE_DIR}/cmake/Lv2Description.cmake"
-        VERBATIM)
-    return()
-endif()
-
-#===============================================================================
-# The project's own client (source/lv2/) on the LV2 C API: the shared processor behind control
-# ports the host owns, and the editor as an X11 UI in the same binary (it reaches the processor
-# through instance access).
+# The LV2 bundle, in build/QuelmiraConvolutionReverb_artefacts/<config>/LV2/QuelmiraConvolutionReverb.lv2:
+# the project's own client (source/lv2/) on the LV2 C API, not JUCE's LV2 wrapper, whose parameters
+# are LV2 properties that no host owns (docs/architecture.md). The shared processor sits behind
+# control ports the host owns, and the editor is an X11 UI in the same binary (it reaches the
+# processor through instance access). Target QuelmiraConvolutionReverb_LV2; its
+# JUCE_PLUGIN_ARTEFACT_FILE property names the bundle, as the VST3 target's does, for the tests and
+# the install rules.
 
 find_path (QUELMIRA_LV2_INCLUDE_DIR lv2/core/lv2.h REQUIRED)
 find_package (X11 REQUIRED)
@@ -58,9 +36,10 @@ set_source_files_properties (${quelmira_lv2_sources} source/lv2/TurtleGenerator.
 
 # The Turtle, from the parameter table, written into the bundle after each link.
 add_executable (QuelmiraLv2Turtle source/lv2/TurtleGenerator.cpp)
+set_target_properties (QuelmiraLv2Turtle PROPERTIES OUTPUT_NAME quelmira-lv2-turtle)
 quelmira_use_shared_code (QuelmiraLv2Turtle)
 
-# The bundle holds only what this build writes (not files an earlier build with JUCE's wrapper left).
+# The bundle holds only what this build writes (not files an earlier build left there).
 add_custom_command (TARGET QuelmiraConvolutionReverb_LV2 PRE_LINK
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${quelmira_lv2_bundle}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${quelmira_lv2_bundle}"

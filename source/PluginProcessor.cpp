@@ -51,22 +51,6 @@ void ConvolutionReverbAudioProcessor::prepareToPlay (double sampleRate, int samp
 
     engine.setFilterFrequencies (readParameter (ParameterIDs::hpfreq, 20.0f),
                                  readParameter (ParameterIDs::lpfreq, 20000.0f));
-
-    announceValuesToLv2Host();
-}
-
-void ConvolutionReverbAudioProcessor::announceValuesToLv2Host()
-{
-    // LV2 hosts learn the parameters' values only from the plug-in's patch:Set messages, which
-    // JUCE's LV2 wrapper sends at its next run for each parameter whose listeners were told of a
-    // change: not for the values an instance starts with, nor for those a restored state leaves
-    // as they were, and it answers no patch:Get. Hosts would show and automate from values of
-    // their own (0, or the range's start). VST3 hosts read the values directly.
-    if (wrapperType != wrapperType_LV2)
-        return;
-
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void ConvolutionReverbAudioProcessor::releaseResources()
@@ -256,7 +240,6 @@ void ConvolutionReverbAudioProcessor::setStateInformation (const void* data, int
         tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", readParameter (id.toRawUTF8(), 0.0f) } }), nullptr);
 
     apvts.replaceState (tree);
-    announceValuesToLv2Host();
 }
 
 //==============================================================================

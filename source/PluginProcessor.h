@@ -88,9 +88,6 @@ private:
     /** Hands the newest accepted response to the convolution. Audio thread, or while no block runs. */
     void serviceLoadRequests();
 
-    /** In the LV2 plug-in, tells the host every parameter's value (as a change) with the next
-        block. After preparing and restoring; never while a block runs. */
-    void announceValuesToLv2Host();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionReverbAudioProcessor)
 };

@@ -119,16 +119,16 @@ namespace host
         auto instance = pluginFormat (format).createInstanceFromDescription (*description, sampleRate, blockSize, error);
         EXPECT_TRUE (error.isEmpty()) << error;
 
-        // JUCE's LV2 hosting starts the buses of ports marked optional (as JUCE's LV2 wrapper marks
-        // every audio port) disabled; LV2 hosts connect them all, as this does.
+        // JUCE's LV2 hosting starts the buses of ports marked optional disabled; LV2 hosts connect
+        // them all, as this does (the plug-in's ports are not optional).
         if (instance != nullptr && isLv2 (format))
             instance->enableAllBuses();
 
         return instance;
     }
 
-    /** The plug-in's six parameters in its own order, found by name: hosts of the two formats list
-        them in orders of their own (JUCE's LV2 hosting sorts them by URI, bypass among them). */
+    /** The plug-in's six parameters in its own order, found by name, whatever order a host lists
+        them in. */
     inline std::vector<juce::AudioProcessorParameter*> sixParameters (juce::AudioProcessor& instance)
     {
         std::vector<juce::AudioProcessorParameter*> result;

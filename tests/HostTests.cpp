@@ -45,7 +45,7 @@ TEST_P (HostedBundle, ParametersAreTheSixThenBypass)
     const auto instance = load();
     ASSERT_NE (instance, nullptr);
 
-    // VST3 hosts get them in the plug-in's order; JUCE's LV2 hosting sorts them by URI.
+    // In the plug-in's order in both formats (the LV2's control ports, then its lv2:enabled port).
     const juce::StringArray expectedNames { "Wet", "Dry", "PreDelay (ms)", "Output Gain (dB)", "HPF (Hz)", "LPF (Hz)", "Bypass" };
     juce::StringArray names;
 
@@ -55,19 +55,8 @@ TEST_P (HostedBundle, ParametersAreTheSixThenBypass)
         EXPECT_TRUE (parameter->isAutomatable()) << names.joinIntoString (", ");
     }
 
-    if (host::isLv2 (format))
-    {
-        names.sort (false);
-        auto sortedExpected = expectedNames;
-        sortedExpected.sort (false);
-        EXPECT_EQ (names, sortedExpected);
-    }
-    else
-    {
-        EXPECT_EQ (names, expectedNames);
-        EXPECT_EQ (instance->getBypassParameter(), instance->getParameters().getLast());
-    }
-
+    EXPECT_EQ (names, expectedNames);
+    EXPECT_EQ (instance->getBypassParameter(), instance->getParameters().getLast());
     ASSERT_NE (instance->getBypassParameter(), nullptr);
     EXPECT_EQ (instance->getBypassParameter()->getName (100), "Bypass");
 }
@@ -111,8 +100,8 @@ TEST_P (HostedBundle, StartsStereoAndAcceptsOnlyStereoOrMono)
 
 TEST_P (HostedBundle, StateRoundTripThroughTheHost)
 {
-    // LV2 carries parameter changes to the plug-in, and its values back to the host, inside the
-    // blocks (patch:Set messages): so blocks run after each change, as they do in any host.
+    // JUCE's LV2 hosting writes parameter changes to the control ports, and takes them into the
+    // state it saves, inside the blocks: so blocks run after each change, as they do in any host.
     const auto prepared = [this]
     {
         auto instance = load();

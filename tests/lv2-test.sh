@@ -5,18 +5,15 @@
 #  - lv2info (lilv, as hosts load plug-ins) finds it in its bundle, with its name, class, maker, UI,
 #    features and ports;
 #  - the plug-in's parameters as built, each one the render tool lists (from the same parameter
-#    table): CLIENT "own" (the project's LV2 client) has one control input port per parameter, its
-#    symbol the parameter's ID, with its name, range and default as lv2info shows them, its unit,
-#    every range written as a decimal, then the lv2:enabled port; a licence, no preset. CLIENT
-#    "juce" (JUCE's LV2 wrapper) declares them as writable and readable properties instead;
-#  - and the project's version.
-#   lv2-test.sh BUNDLE RENDER_TOOL VERSION own|juce
+#    table): one control input port per parameter, its symbol the parameter's ID, with its name,
+#    range and default as lv2info shows them, and its unit; every range written as a decimal; then
+#    the lv2:enabled port; a licence, no preset, and the project's version.
+#   lv2-test.sh BUNDLE RENDER_TOOL VERSION
 set -euo pipefail
 
 bundle="$(cd "$1" && pwd)"
 render_tool="$2"
 version="$3"
-client="${4:-juce}"
 uri="https://velkorquelmira.example/plugins/QuelmiraConvolutionReverb"
 
 fail() { echo "lv2: FAILED: $*" >&2; exit 1; }
@@ -43,13 +40,8 @@ errors_found()
 
 planted="$work/planted.lv2"
 cp -R "$bundle" "$planted"
-if [ "$client" = own ]; then
-    sed -i 's/lv2:extensionData ui:idleInterface/lv2:extensionData ui:noUserResize/' "$planted/QuelmiraConvolutionReverb.ttl"
-    grep -q 'lv2:extensionData ui:noUserResize' "$planted/QuelmiraConvolutionReverb.ttl" || fail "could not plant the fault"
-else
-    sed -i 's/\t\tui:resize ;/\t\tui:noUserResize ,\n\t\tui:resize ;/' "$planted/ui.ttl"
-    grep -q 'ui:noUserResize ,' "$planted/ui.ttl" || fail "could not plant the fault in ui.ttl"
-fi
+sed -i 's/lv2:extensionData ui:idleInterface/lv2:extensionData ui:noUserResize/' "$planted/QuelmiraConvolutionReverb.ttl"
+grep -q 'lv2:extensionData ui:noUserResize' "$planted/QuelmiraConvolutionReverb.ttl" || fail "could not plant the fault"
 [ "$(errors_found "$planted")" -gt 0 ] || fail "lv2_validate missed a planted fault (a feature listed as extension data)"
 
 report=$(cd "$bundle" && lv2_validate ./*.ttl 2>&1) || true
@@ -86,24 +78,12 @@ ports=$(awk '
     /^\t\tSymbol:/ { symbol = $2 }
     END { if (symbol != "") print symbol, kind, direction }' <<<"$info")
 
-if [ "$client" = own ]; then
-    expected_ports="audio_in_1 AudioPort in
+expected_ports="audio_in_1 AudioPort in
 audio_in_2 AudioPort in
 audio_out_1 AudioPort out
 audio_out_2 AudioPort out
 $("$render_tool" --help 2>&1 | grep -E '^  --[a-z]+ ' | grep -vE '^  --(block|jobs|channels|output-dir|help) ' | awk '{ sub(/^--/, "", $1); print $1, "ControlPort in" }')
 enabled ControlPort in"
-else
-    expected_ports="audio_in_1 AudioPort in
-audio_in_2 AudioPort in
-audio_out_1 AudioPort out
-audio_out_2 AudioPort out
-in AtomPort in
-out AtomPort out
-latency ControlPort out
-freeWheeling ControlPort in
-enabled ControlPort in"
-fi
 
 [ "$ports" = "$expected_ports" ] || fail "ports differ:"$'\n'"$(diff <(echo "$expected_ports") <(echo "$ports") || true)"
 
@@ -113,12 +93,12 @@ ok "lv2info: the plug-in in its bundle, a reverb by Velkor Quelmira with an X11 
 # The parameters in the description against the render tool's list of the same table.
 "$render_tool" --help >"$work/help.txt" 2>&1 || true
 cat "$bundle"/*.ttl >"$work/all.ttl"
-sordi -o ntriples "$work/all.ttl" >"$work/dsp.nt" 2>/dev/null || fail "sordi cannot read the bundle's Turtle"
+sordi -o ntriples "$work/all.ttl" >"$work/bundle.nt" 2>/dev/null || fail "sordi cannot read the bundle's Turtle"
 
-python3 - "$work/help.txt" "$work/dsp.nt" "$uri" "$version" "$client" <(echo "$info") <<'EOF' || fail "the description's parameters or version differ from the build's"
+python3 - "$work/help.txt" "$work/bundle.nt" "$uri" "$version" <(echo "$info") <<'EOF' || fail "the description's parameters or version differ from the build's"
 import re, sys
 
-help_text, triples_file, uri, version, client, info_file = sys.argv[1:]
+help_text, triples_file, uri, version, info_file = sys.argv[1:]
 
 # "  --wet       Wet               0 to 1          default 0.5"
 built = []
@@ -140,7 +120,7 @@ def objects(subject, predicate):
 def literal(text):
     return text.split('"')[1]
 
-lv2, rdfs, patch = "http://lv2plug.in/ns/lv2core#", "http://www.w3.org/2000/01/rdf-schema#", "http://lv2plug.in/ns/ext/patch#"
+lv2 = "http://lv2plug.in/ns/lv2core#"
 plugin = "<" + uri + ">"
 problems = []
 
@@ -150,69 +130,45 @@ if len(built) != 6:
 def close(got, want):
     return abs(got - want) <= 1e-3 * max(1.0, abs(want))
 
-def check_ports():
-    # Each control port as lv2info shows it: "Symbol:", "Name:", "Minimum:", "Maximum:", "Default:".
-    ports, current = {}, None
-    for line in open(info_file):
-        m = re.match(r"^\t\t(Symbol|Name|Minimum|Maximum|Default):\s+(.*?)\s*$", line)
-        if re.match(r"^\tPort \d+:", line):
-            current = {}
-        elif m and current is not None:
-            current[m.group(1)] = m.group(2)
-            if m.group(1) == "Symbol":
-                ports[m.group(2)] = current
-    for id, label, minimum, maximum, default in built:
-        port = ports.get(id)
-        if port is None:
-            problems.append(f"lv2info shows no control port {id}")
-            continue
-        if port.get("Name") != label:
-            problems.append(f"{id}: name {port.get('Name')!r}, built {label!r}")
-        for key, want in (("Minimum", minimum), ("Maximum", maximum), ("Default", default)):
-            if key not in port or not close(float(port[key]), want):
-                problems.append(f"{id}: {key.lower()} {port.get(key)}, built {want}")
+# Each control port as lv2info shows it: "Symbol:", "Name:", "Minimum:", "Maximum:", "Default:".
+ports, current = {}, None
+for line in open(info_file):
+    m = re.match(r"^\t\t(Symbol|Name|Minimum|Maximum|Default):\s+(.*?)\s*$", line)
+    if re.match(r"^\tPort \d+:", line):
+        current = {}
+    elif m and current is not None:
+        current[m.group(1)] = m.group(2)
+        if m.group(1) == "Symbol":
+            ports[m.group(2)] = current
+for id, label, minimum, maximum, default in built:
+    port = ports.get(id)
+    if port is None:
+        problems.append(f"lv2info shows no control port {id}")
+        continue
+    if port.get("Name") != label:
+        problems.append(f"{id}: name {port.get('Name')!r}, built {label!r}")
+    for key, want in (("Minimum", minimum), ("Maximum", maximum), ("Default", default)):
+        if key not in port or not close(float(port[key]), want):
+            problems.append(f"{id}: {key.lower()} {port.get(key)}, built {want}")
 
-    # Hosts show the unit the name carries; checkers reject a float port's range written as an integer.
-    units = {"(ms)": "ms", "(dB)": "db", "(Hz)": "hz"}
-    units_uri = "http://lv2plug.in/ns/extensions/units#"
-    indexed = {s for s, p, o in facts if p == lv2 + "index"}
-    nodes = {literal(o): s for s, p, o in facts if p == lv2 + "symbol" and s in indexed}
-    for id, label, *_ in built:
-        node = nodes.get(id)
-        want = [f"<{units_uri}{u}>" for k, u in units.items() if label.endswith(k)]
-        if node is not None and objects(node, units_uri + "unit") != want:
-            problems.append(f"{id}: unit {objects(node, units_uri + 'unit')}, expected {want}")
-    for s, p, o in facts:
-        if p in (lv2 + "minimum", lv2 + "maximum", lv2 + "default") and not o.endswith("XMLSchema#decimal>"):
-            problems.append(f"a range written as {o}, not a decimal")
+# Hosts show the unit the name carries; checkers reject a float port's range written as an integer.
+units = {"(ms)": "ms", "(dB)": "db", "(Hz)": "hz"}
+units_uri = "http://lv2plug.in/ns/extensions/units#"
+indexed = {s for s, p, o in facts if p == lv2 + "index"}
+nodes = {literal(o): s for s, p, o in facts if p == lv2 + "symbol" and s in indexed}
+for id, label, *_ in built:
+    node = nodes.get(id)
+    want = [f"<{units_uri}{u}>" for k, u in units.items() if label.endswith(k)]
+    if node is not None and objects(node, units_uri + "unit") != want:
+        problems.append(f"{id}: unit {objects(node, units_uri + 'unit')}, expected {want}")
+for s, p, o in facts:
+    if p in (lv2 + "minimum", lv2 + "maximum", lv2 + "default") and not o.endswith("XMLSchema#decimal>"):
+        problems.append(f"a range written as {o}, not a decimal")
 
-    if not objects(plugin, "http://usefulinc.com/ns/doap#license"):
-        problems.append("no doap:license")
-    if any(o == "<http://lv2plug.in/ns/ext/presets#Preset>" for s, p, o in facts):
-        problems.append("a preset is declared")
-
-if client == "own":
-    check_ports()
-
-declared = [] if client == "own" else sorted(s for s, p, o in facts if p == "http://www.w3.org/1999/02/22-rdf-syntax-ns#type" and o == f"<{lv2}Parameter>")
-expected = [] if client == "own" else sorted(f"<{uri}:{id}>" for id, *_ in built)
-if declared != expected:
-    problems.append(f"parameters declared {declared}, built {expected}")
-
-for key in ("writable", "readable"):
-    if sorted(objects(plugin, patch + key)) != expected:
-        problems.append(f"patch:{key} lists {sorted(objects(plugin, patch + key))}")
-
-for id, label, minimum, maximum, default in ([] if client == "own" else built):
-    node = f"<{uri}:{id}>"
-    got = {name: objects(node, lv2 + name) for name in ("minimum", "maximum", "default")}
-    labels = [literal(o) for o in objects(node, rdfs + "label")]
-    if labels != [label]:
-        problems.append(f"{id}: label {labels}, built {label!r}")
-    for name, want in (("minimum", minimum), ("maximum", maximum), ("default", default)):
-        values = [float(literal(o)) for o in got[name]]
-        if len(values) != 1 or abs(values[0] - want) > 1e-3 * max(1.0, abs(want)):
-            problems.append(f"{id}: {name} {values}, built {want}")
+if not objects(plugin, "http://usefulinc.com/ns/doap#license"):
+    problems.append("no doap:license")
+if any(o == "<http://lv2plug.in/ns/ext/presets#Preset>" for s, p, o in facts):
+    problems.append("a preset is declared")
 
 revisions = [literal(o) for s, p, o in facts if p == "http://usefulinc.com/ns/doap#revision"]
 if revisions != [version]:
@@ -224,6 +180,5 @@ for p in problems:
 if problems:
     sys.exit(1)
 
-what = "control ports" if client == "own" else "parameters"
-print(f"lv2: ok: the six {what} (" + ", ".join(id for id, *_ in built) + ") with their labels, ranges and defaults, and version " + version)
+print("lv2: ok: the six control ports (" + ", ".join(id for id, *_ in built) + ") with their names, ranges, defaults and units, and version " + version)
 EOF

@@ -57,21 +57,13 @@ readonly TRACKS=(
 
 # One row a format: whether Ardour's own controls must read the plug-in's defaults on insertion
 # and the set values back after reopening, and whether the sessions saved by the build that
-# offered mono first are reopened.  The LV2 is the project's client, or JUCE's LV2 wrapper
-# (LV2-JUCE, told by the dsp.ttl it writes) while a build can still choose it.
+# offered mono first are reopened.
 #   LV2: the parameters are control ports, which Ardour owns and saves in the session, as it
 #     does a VST3's parameters.  No LV2 build ever offered mono first, so there are no such LV2
 #     sessions.
-#   LV2-JUCE: the plug-in's parameters are LV2 properties (patch:writable, no control ports), and
-#     Ardour 7.3 keeps no value of its own for them: the session file holds none, and its controls
-#     do not take the values the plug-in reports (a patch:Set for each on its notification port
-#     when activated and restored; JUCE's LV2 wrapper answers no patch:Get), so they read 0 on
-#     insertion until set, and after reopening, even after the engine has run.  That the values
-#     came back shows in the plug-in's saved state and in the export after reopening.
 readonly FORMATS=(
-    "VST3     defaults=yes readback=yes mono-first=yes"
-    "LV2      defaults=yes readback=yes mono-first=no"
-    "LV2-JUCE defaults=no  readback=no  mono-first=no"
+    "VST3 defaults=yes readback=yes mono-first=yes"
+    "LV2  defaults=yes readback=yes mono-first=no"
 )
 
 [ $# -eq 2 ] || fail "usage: $0 BUNDLE.vst3|BUNDLE.lv2 WORK_DIR"
@@ -81,11 +73,9 @@ awk -v w="$WET" -v d="$DRY" -v p="$PREDELAY_MS" -v m="$PREDELAY_MAX_MS" \
 
 ardour_setup "$1" "$2" stereo mono-strict mono-flexible saved-mono-first-stereo saved-mono-first-mono
 
-format_row="$format"
-[ "$format" = LV2 ] && [ -f "$bundle/dsp.ttl" ] && format_row=LV2-JUCE
-read -r _ defaults readback mono_first <<<"$(printf '%s\n' "${FORMATS[@]}" | awk -v f="$format_row" '$1 == f')"
+read -r _ defaults readback mono_first <<<"$(printf '%s\n' "${FORMATS[@]}" | awk -v f="$format" '$1 == f')"
 defaults="${defaults#defaults=}" readback="${readback#readback=}" mono_first="${mono_first#mono-first=}"
-[ -n "$defaults" ] && [ -n "$readback" ] && [ -n "$mono_first" ] || fail "no row for $format_row in FORMATS"
+[ -n "$defaults" ] && [ -n "$readback" ] && [ -n "$mono_first" ] || fail "no row for $format in FORMATS"
 
 readonly predelay_normalised="$(awk -v ms="$PREDELAY_MS" -v max="$PREDELAY_MAX_MS" 'BEGIN { printf "%.9g", ms / max }')"
 readonly delay_samples="$(awk -v ms="$PREDELAY_MS" -v rate="$RATE" 'BEGIN { printf "%d", int(rate * ms / 1000 + 0.5) }')"

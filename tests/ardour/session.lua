@@ -72,17 +72,11 @@ local TOLERANCE = 1e-6
 local PARAMETERS = { { label = "Wet", key = "wet", default = 0.5 }, { label = "Dry", key = "dry", default = 0.5 },
                      { label = "PreDelay (ms)", key = "predelay", default = 0 } }
 
--- What Ardour calls each format's plug-ins, and the automation types of their parameters: a
--- VST3's are plug-in parameters, normalised 0..1; an LV2's control ports are plug-in parameters
--- in the plug-in's own units and range, and an LV2's properties (patch:writable lv2:Parameter,
--- as JUCE's LV2 wrapper declares them) are Ardour's "properties", in the same units.  Ardour
--- 7.3's Lua leaves PluginPropertyAutomation out of its AutomationType table; it follows
--- PluginAutomation in Ardour's enum.
-local PROPERTY_AUTOMATION = ARDOUR.AutomationType.PluginPropertyAutomation or ARDOUR.AutomationType.PluginAutomation + 1
+-- What Ardour calls each format's plug-ins; the parameters of both are plug-in parameters to
+-- Ardour, a VST3's normalised 0..1, an LV2's control ports in the plug-in's own units and range.
 local FORMATS = {
-	VST3 = { type = ARDOUR.PluginType.VST3, parameters = { [ARDOUR.AutomationType.PluginAutomation] = true } },
-	LV2 = { type = ARDOUR.PluginType.LV2,
-	        parameters = { [ARDOUR.AutomationType.PluginAutomation] = true, [PROPERTY_AUTOMATION] = true } },
+	VST3 = { type = ARDOUR.PluginType.VST3 },
+	LV2 = { type = ARDOUR.PluginType.LV2 },
 }
 
 local PERIOD = 8192
@@ -152,13 +146,12 @@ local function plugin_format()
 end
 
 -- Ardour's control of each parameter (the one its generic editor and automation move), by the
--- name the plug-in gives it, among the controls of the format's parameter type.
+-- name the plug-in gives it.
 local function parameter_controls(proc)
-	local wanted = plugin_format().parameters
 	local controls = {}
 	local automatable = proc:to_automatable()
 	for parameter in automatable:all_automatable_params():iter() do
-		if wanted[parameter:type()] then
+		if parameter:type() == ARDOUR.AutomationType.PluginAutomation then
 			local control = automatable:automation_control(parameter, false)
 			if not control:isnil() then controls[control:desc().label] = control end
 		end
@@ -190,9 +183,8 @@ local function wait_for_cycles(count)
 	end
 end
 
--- An LV2's property reaches the plug-in as a patch:Set message at its next run, and the plug-in's
--- values reach Ardour the same way, so the values are only the plug-in's (and only in the state a
--- save takes from it), or Ardour's after reopening, once the engine has run a cycle since.
+-- The values reach the plug-in at its next run (a VST3's as parameter changes, an LV2's on its
+-- control ports): two cycles, and the plug-in plays them.
 local function set_parameters(proc)
 	local controls = parameter_controls(proc)
 	for _, p in ipairs(PARAMETERS) do

@@ -142,44 +142,10 @@ def set_quick_export(session_file, preset):
 # parameter as <PARAM id="wet" value="0.3"/> in the parameter's own units, which Ardour keeps in the
 # session file, base64 in the insert's <vst3><chunk>.  The LV2's parameters are control ports, whose
 # values Ardour keeps in the session file itself, as <Port symbol="wet" value="0.3"/> in the insert's
-# <lv2>.  (JUCE's LV2 wrapper kept them in the plug-in's state, through the LV2 state extension, in
-# plugins/INSERT_ID/STATE_DIR/state.ttl beside it, as the string it stores: the size, a dot, and
-# JUCE's own base64 (its alphabet, six bits a character, least significant first).)
-
-JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+# <lv2>, the symbol being the parameter's ID; the LV2 stores no state of its own.
 
 # Values are written from floats; an exact match is not to be had.
 STATE_TOLERANCE = 1e-5
-
-
-def decode_juce_base64(text):
-    size, dot, chars = text.partition(".")
-    if not dot or not size.isdigit():
-        raise Failure("the LV2 state string does not start with its size")
-    bits = 0
-    for i, c in enumerate(chars):
-        digit = JUCE_BASE64.find(c)
-        if digit < 0:
-            raise Failure("the LV2 state string holds %r, outside JUCE's base64" % c)
-        bits |= digit << (6 * i)
-    size = int(size)
-    if 6 * len(chars) < 8 * size:
-        raise Failure("the LV2 state string holds %d characters, too few for %d bytes" % (len(chars), size))
-    return (bits & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
-
-
-def lv2_state_bytes(session_file, insert, state):
-    state_dir = state.get("state-dir") if state is not None else None
-    if not state_dir:
-        print("state: no LV2 state folder")
-        return None
-    path = os.path.join(os.path.dirname(session_file), "plugins", insert.get("id"), state_dir, "state.ttl")
-    with open(path, encoding="utf-8") as f:
-        found = re.search(r'StateString>\s+"([^"]*)"', f.read())
-    if not found:
-        raise Failure("%s holds no state string of the plug-in" % path)
-    print("state: %s" % os.path.relpath(path, os.path.dirname(session_file)))
-    return decode_juce_base64(found.group(1))
 
 
 def describe_state(session_file, plugin_id, *expected):
@@ -199,25 +165,19 @@ def describe_state(session_file, plugin_id, *expected):
           % (kind, int(insert.get("count", "1")), len(ports),
              ", ".join("%s=%s" % (p.get("id", p.get("symbol")), p.get("value")) for p in ports)))
 
-    if kind == "vst3":
+    if kind == "lv2":
+        # The control ports, by symbol.
+        saved = {p.get("symbol"): p.get("value") for p in ports if p.get("symbol")}
+    else:
         chunk = state.findtext("chunk") if state is not None else None
         data = base64.b64decode(chunk) if chunk else None
-    else:
-        data = lv2_state_bytes(session_file, insert, state)
-
-    saved = {}
-    if kind == "lv2" and not data:
-        # The control ports, by symbol (the parameter's ID).
-        for port in ports:
-            if port.get("symbol"):
-                saved[port.get("symbol")] = port.get("value")
-    elif not data:
-        if expected:
-            raise Failure("the session keeps no state of the plug-in")
-        print("state: no state chunk")
-        return
-    else:
+        if not data:
+            if expected:
+                raise Failure("the session keeps no state of the plug-in")
+            print("state: no state chunk")
+            return
         print("state: %d bytes" % len(data))
+        saved = {}
         # The plug-in's own state is JUCE's XML, readable inside.
         for name, value in re.findall(rb'<PARAM id="([^"]+)" value="([^"]*)"', data):
             saved[name.decode()] = value.decode()
