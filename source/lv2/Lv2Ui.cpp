@@ -50,7 +50,9 @@ public:
             if (auto* p = processor.apvts.getParameter (parameters::table[i].id))
                 portOfParameterIndex[(size_t) p->getParameterIndex()] = (int) lv2_ports::parameterPort (i);
 
-        editor.reset (processor.createEditorIfNeeded());
+        // An editor of its own (not the processor's active one): a host may make a second window
+        // before it has cleaned up the first.
+        editor.reset (processor.createEditor());
 
         if (editor == nullptr)
             return;
