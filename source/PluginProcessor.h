@@ -88,6 +88,5 @@ private:
     /** Hands the newest accepted response to the convolution. Audio thread, or while no block runs. */
     void serviceLoadRequests();
 
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionReverbAudioProcessor)
 };
