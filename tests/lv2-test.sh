@@ -82,7 +82,8 @@ expected_ports="audio_in_1 AudioPort in
 audio_in_2 AudioPort in
 audio_out_1 AudioPort out
 audio_out_2 AudioPort out
-$("$render_tool" --help 2>&1 | grep -E '^  --[a-z]+ ' | grep -vE '^  --(block|jobs|channels|output-dir|help) ' | awk '{ sub(/^--/, "", $1); print $1, "ControlPort in" }')
+$("$render_tool" --help 2>&1 | grep -E '^  --[a-z]+ .* -?[0-9.]+ to -?[0-9.]+ +default -?[0-9.]+ *$' \
+    | grep -vE '^  --(block|jobs|channels) ' | awk '{ sub(/^--/, "", $1); print $1, "ControlPort in" }')
 enabled ControlPort in"
 
 [ "$ports" = "$expected_ports" ] || fail "ports differ:"$'\n'"$(diff <(echo "$expected_ports") <(echo "$ports") || true)"
