@@ -45,6 +45,8 @@ readonly BUILD_PACKAGES=(
     libxrandr-dev libxrender-dev libfreetype-dev libfontconfig-dev
     libpng-dev libjpeg-dev zlib1g-dev
     libfftw3-dev libexpat1-dev libsoxr-dev
+    # the LV2 client's C API (and the LV2 vocabularies its checks validate against)
+    lv2-dev
     # the test suite and the benchmark are part of the default build
     libgtest-dev libgmock-dev libzita-convolver-dev valgrind
 )
@@ -59,7 +61,7 @@ readonly TEST_PACKAGES=(
     file lintian man-db bsdextrautils sox optipng pngquant
     graphviz
     # the LV2 bundle's checks: lv2_validate (with sord_validate) and lv2info
-    lv2-dev sordi lilv-utils
+    sordi lilv-utils
 )
 
 # Only for `make bench`, which measures the render tool against ffmpeg's afir filter.

@@ -87,10 +87,9 @@ TEST (Parameters, FilterFrequenciesSnapToTheirGrid)
     }
 }
 
-// LV2 hosts learn values only from what the plug-in reports as changes, so the LV2 plug-in reports
-// all six each time it is prepared or restores a state, even those that did not change; hosts of
-// the other formats read the values themselves and hear of real changes only.
-TEST (Parameters, TheLv2PluginReportsEveryValueWhenPreparedAndRestored)
+// Hosts hear of real changes only: preparing, or restoring a state that holds the values the
+// processor has, reports none (a host would take a report for the user's edit, and record it).
+TEST (Parameters, PreparingAndRestoringAnUnchangedStateReportNoChange)
 {
     struct Reports final : public juce::AudioProcessorListener
     {
@@ -99,10 +98,9 @@ TEST (Parameters, TheLv2PluginReportsEveryValueWhenPreparedAndRestored)
         std::map<int, float> values;
     };
 
-    const struct { const char* name; juce::AudioProcessor::WrapperType wrapper; bool reports; } cases[] {
-        { "LV2",     juce::AudioProcessor::wrapperType_LV2,       true },
-        { "VST3",    juce::AudioProcessor::wrapperType_VST3,      false },
-        { "no host", juce::AudioProcessor::wrapperType_Undefined, false },
+    const struct { const char* name; juce::AudioProcessor::WrapperType wrapper; } cases[] {
+        { "VST3",    juce::AudioProcessor::wrapperType_VST3 },
+        { "no host", juce::AudioProcessor::wrapperType_Undefined },
     };
 
     for (const auto& c : cases)
@@ -118,24 +116,12 @@ TEST (Parameters, TheLv2PluginReportsEveryValueWhenPreparedAndRestored)
 
         Reports reports;
         processor.addListener (&reports);
-        const auto expected = [&]
-        {
-            std::map<int, float> values;
-
-            if (c.reports)
-                for (auto* parameter : processor.getParameters())
-                    values[parameter->getParameterIndex()] = parameter->getValue();
-
-            return values;
-        }();
 
         processor.prepareToPlay (48000.0, 256);
-        EXPECT_EQ (reports.values, expected) << "prepared";
+        EXPECT_TRUE (reports.values.empty()) << "prepared";
 
-        // The state holds the values the processor has: restoring it changes none of them.
-        reports.values.clear();
         processor.setStateInformation (saved.getData(), (int) saved.getSize());
-        EXPECT_EQ (reports.values, expected) << "restored";
+        EXPECT_TRUE (reports.values.empty()) << "restored";
 
         processor.removeListener (&reports);
     }

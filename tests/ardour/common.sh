@@ -65,7 +65,7 @@ ardour_setup()
             command -v lv2ls >/dev/null 2>&1 && command -v lv2info >/dev/null 2>&1 \
                 || fail "lv2ls and lv2info not found (Debian package lilv-utils; scripts/setup.sh test installs it)"
             [ -f "$SYSTEM_LV2_DIR/core.lv2/manifest.ttl" ] \
-                || fail "no LV2 vocabulary bundles in $SYSTEM_LV2_DIR (Debian package lv2-dev; scripts/setup.sh test installs it)" ;;
+                || fail "no LV2 vocabulary bundles in $SYSTEM_LV2_DIR (Debian package lv2-dev; scripts/setup.sh installs it)" ;;
         *) fail "$bundle is neither a .vst3 nor an .lv2 bundle" ;;
     esac
     [ -f "$bundle/$binary" ] || fail "the bundle has no $bundle/$binary"
