@@ -91,8 +91,9 @@ Opened open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStrea
     const auto bytesPerFrame = (juce::int64) (reader->numChannels * reader->bitsPerSample / 8);
     constexpr juce::int64 smallestHeader = 44;
     const auto dataBytes = totalBytes - (audioDataStart >= 0 ? audioDataStart : smallestHeader);
-    const auto framesPresent = juce::jlimit ((juce::int64) 0, reader->lengthInSamples,
-                                             bytesPerFrame > 0 ? dataBytes / bytesPerFrame : (juce::int64) 0);
+    // An AIFF header's frame count past 2^31 comes back from JUCE's reader as a negative length.
+    const auto framesHeld = bytesPerFrame > 0 ? dataBytes / bytesPerFrame : (juce::int64) 0;
+    const auto framesPresent = juce::jmax ((juce::int64) 0, juce::jmin (reader->lengthInSamples, framesHeld));
 
     if (framesPresent == 0 && ! allowEmpty)
         return { nullptr, Problem::noSamples };
@@ -174,7 +175,17 @@ namespace
         decoded.refusal = refusalOf (decoded.audio);
 
         if (decoded.refusal.isNotEmpty())
+        {
             decoded.audio.setSize (0, 0);
+            return decoded;
+        }
+
+        // A float file may hold samples up to 3.4e38, which resampling and JUCE's normalisation
+        // (a sum of squares in float) would take past infinity. The convolution normalises the
+        // level anyway, so a response louder than any recording (60 dB over full scale) is brought
+        // to full scale first.
+        if (const auto peak = decoded.audio.getMagnitude (0, frames); peak > 1000.0f)
+            decoded.audio.applyGain (1.0f / peak);
 
         return decoded;
     }

@@ -111,9 +111,8 @@ TEST (DocsPicture, ComparisonToleratesAntiAliasingOnlyAndSeesRealChanges)
 
 TEST (DocsPicture, EditorPngIsWhatTheScreenshotToolRenders)
 {
-#if QUELMIRA_SANITIZED_BUILD
-    GTEST_SKIP() << "the README's picture is the release build's; this build's compiler may anti-alias differently";
-#endif
+    if (QUELMIRA_SANITIZED_BUILD)
+        GTEST_SKIP() << "the README's picture is the release build's; this build's compiler may anti-alias differently";
 
     const auto folder = uniqueTempFile ("screenshots");
     const juce::ScopeGuard removeFolder { [&] { folder.deleteRecursively(); } };

@@ -265,8 +265,8 @@ TEST_F (EditorFixture, PaintsBandsLineAndSliders)
 
         EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY)), cyan));
         EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY) + 4), cyan));
-        EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY - 9)), background) || thumbY - 9 < track.getY());
-        EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY + 9)), background) || thumbY + 9 > track.getBottom());
+        EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY - 9)), background) || thumbY - 9 < (float) track.getY());
+        EXPECT_TRUE (near (image.getPixelAt (thumbX, juce::roundToInt (thumbY + 9)), background) || thumbY + 9 > (float) track.getBottom());
 
         // Below the bar's top the track is full cyan; above it, the faint track.
         if (barTop - 10 > (float) track.getY())

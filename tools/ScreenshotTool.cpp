@@ -42,7 +42,7 @@ namespace
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < response.getNumSamples(); ++i)
-                response.setSample (ch, i, (float) std::sin (i * (0.37 + 0.11 * ch)) * std::exp (-i / 900.0f));
+                response.setSample (ch, i, (float) std::sin (i * (0.37 + 0.11 * ch)) * std::exp (-(float) i / 900.0f));
 
         return audio_file_io::write (file, response, 48000.0, 24);
     }

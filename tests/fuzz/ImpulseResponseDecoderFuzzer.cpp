@@ -9,6 +9,9 @@
 #include "PluginProcessor.h"
 #include "dsp/ResponseResampler.h"
 
+// libFuzzer's entry point, which it declares nowhere this code can include.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (known_juce_findings::hasExtensibleWavWithOver128Channels (data, size))

@@ -25,6 +25,9 @@ namespace
     };
 }
 
+// libFuzzer's entry point, which it declares nowhere this code can include.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // Never destroyed: libFuzzer ends with exit(), and JUCE's shutdown must not run among the
