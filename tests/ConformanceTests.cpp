@@ -336,13 +336,22 @@ TEST_P (Conformance, StartsStereoSoAResponseLoadedThroughTheWindowPlaysInBothCha
     };
 
     const auto peak = [] (const juce::AudioBuffer<float>& b, int ch, int at) { return std::abs (b.getSample (ch, at)); };
-    juce::AudioBuffer<float> answer;
+    const auto echoRatio = [&] (const juce::AudioBuffer<float>& b, int ch, int at) { return peak (b, ch, at) / juce::jmax (1.0e-9f, peak (b, ch, 0)); };
+    juce::AudioBuffer<float> answer, previous (2, 2 * length);
+    previous.clear();
 
     ASSERT_TRUE (pumpMessagesUntil ([&]
     {
         // Not just above zero: before the response is swapped in, the filters' ringing is there too.
+        // The response arrives from the loader's thread and may be swapped in during an answer,
+        // which then catches the crossfade: so the answer must also repeat the one before.
+        if (answer.getNumSamples() > 0)
+            previous.makeCopyOf (answer);
+
         answer = impulseAnswer();
-        return peak (answer, 0, leftEcho) > 0.1f * peak (answer, 0, 0) && peak (answer, 1, rightEcho) > 0.1f * peak (answer, 1, 0);
+        const auto settled = std::abs (echoRatio (answer, 0, leftEcho) - echoRatio (previous, 0, leftEcho)) < 1.0e-3f
+                          && std::abs (echoRatio (answer, 1, rightEcho) - echoRatio (previous, 1, rightEcho)) < 1.0e-3f;
+        return settled && echoRatio (answer, 0, leftEcho) > 0.1f && echoRatio (answer, 1, rightEcho) > 0.1f;
     }, 10000)) << "no echo came back in both channels";
 
     // Normalised, the direct sound and its echo keep their ratio; the other channel's echo is absent.
