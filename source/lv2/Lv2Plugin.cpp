@@ -1,4 +1,5 @@
 #include "Lv2Plugin.h"
+#include "Lv2Features.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -11,15 +12,6 @@
 
 namespace
 {
-    const void* findFeature (const LV2_Feature* const* features, const char* uri)
-    {
-        for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
-            if (std::strcmp ((*f)->URI, uri) == 0)
-                return (*f)->data;
-
-        return nullptr;
-    }
-
     // Blocks a host announces beyond this go through in pieces of this length, which bounds what
     // preparing allocates for a host that promises absurd blocks.
     constexpr int largestPreparedBlock = 16384;
@@ -52,8 +44,8 @@ Lv2PluginInstance::~Lv2PluginInstance() = default;
 
 int Lv2PluginInstance::findMaxBlockLength (const LV2_Feature* const* features)
 {
-    const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
-    const auto* options = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options));
+    const auto* map = static_cast<const LV2_URID_Map*> (lv2_features::find (features, LV2_URID__map));
+    const auto* options = static_cast<const LV2_Options_Option*> (lv2_features::find (features, LV2_OPTIONS__options));
 
     if (map == nullptr || options == nullptr)
         return 0;
@@ -239,7 +231,7 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
         lv2_ports::pluginUri,
         [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle
         {
-            if (! (rate > 0.0 && std::isfinite (rate)) || findFeature (features, LV2_URID__map) == nullptr)
+            if (! (rate > 0.0 && std::isfinite (rate)) || lv2_features::find (features, LV2_URID__map) == nullptr)
                 return nullptr;
 
             return new Lv2PluginInstance (rate, Lv2PluginInstance::findMaxBlockLength (features));

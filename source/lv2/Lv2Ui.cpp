@@ -1,4 +1,5 @@
 #include "Lv2Plugin.h"
+#include "Lv2Features.h"
 #include "X11Atoms.h"
 
 #include <lv2/instance-access/instance-access.h>
@@ -16,15 +17,6 @@ namespace juce::detail
 
 namespace
 {
-    const void* findFeature (const LV2_Feature* const* features, const char* uri)
-    {
-        for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
-            if (std::strcmp ((*f)->URI, uri) == 0)
-                return (*f)->data;
-
-        return nullptr;
-    }
-
     /** The host's UI thread is JUCE's message thread while a window is open: hosts may call from a
         thread other than the one that made the instance, so it is claimed at each entry. */
     void claimMessageThread()
@@ -165,8 +157,8 @@ LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
         [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
             LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
         {
-            auto* plugin = static_cast<Lv2PluginInstance*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
-            auto* parent = const_cast<void*> (findFeature (features, LV2_UI__parent));
+            auto* plugin = static_cast<Lv2PluginInstance*> (const_cast<void*> (lv2_features::find (features, LV2_INSTANCE_ACCESS_URI)));
+            auto* parent = const_cast<void*> (lv2_features::find (features, LV2_UI__parent));
 
             if (plugin == nullptr || parent == nullptr || write == nullptr || widget == nullptr)
                 return nullptr;
@@ -175,8 +167,8 @@ LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
             claimMessageThread();
 
             auto ui = std::make_unique<Lv2UiInstance> (*plugin, write, controller, parent,
-                                                       static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize)),
-                                                       static_cast<const LV2UI_Touch*> (findFeature (features, LV2_UI__touch)));
+                                                       static_cast<const LV2UI_Resize*> (lv2_features::find (features, LV2_UI__resize)),
+                                                       static_cast<const LV2UI_Touch*> (lv2_features::find (features, LV2_UI__touch)));
 
             if (ui->getWidget() == nullptr)
                 return nullptr;
