@@ -158,9 +158,9 @@ soak: configure
 	cmake --build $(BUILD_DIR) --target QuelmiraSoak -j $(JOBS)
 	$(BUILD_DIR)/benchmarks/QuelmiraSoak --minutes $(SOAK_MINUTES)
 
-# A stereo response loaded through the plug-in's window in Ardour's GUI (on Xvfb, driven by
-# xdotool) must reverberate each channel with its own channel of the response: one test of the
-# suite, run alone on each bundle (the second runs even when the first fails). Screenshots of each
+# The plug-in's window in Ardour's GUI (on Xvfb, driven by xdotool): a stereo response loaded
+# there must reverberate each channel with its own channel of the response, and sliders moved
+# there must reach Ardour's lanes and its export: one test of the suite, run alone on each bundle (the second runs even when the first fails). Screenshots of each
 # stage in $(BUILD_DIR)/ardour-gui/VST3/screens/ and $(BUILD_DIR)/ardour-gui/LV2/screens/.
 ardour-gui: setup plugin
 	status=0; \

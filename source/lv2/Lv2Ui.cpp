@@ -5,8 +5,10 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace juce::detail
@@ -37,6 +39,7 @@ public:
         : processor (pluginIn.getProcessor()), write (writeIn), controller (controllerIn), resize (resizeIn), touch (touchIn)
     {
         portOfParameterIndex.resize ((size_t) processor.getParameters().size(), -1);
+        windowValues.fill (std::numeric_limits<float>::quiet_NaN());
 
         for (uint32_t i = 0; i < lv2_ports::numParameters; ++i)
             if (auto* p = processor.apvts.getParameter (parameters::table[i].id))
@@ -75,19 +78,19 @@ public:
 
         float value;
         std::memcpy (&value, buffer, sizeof (value));
-        auto* parameter = processor.apvts.getParameter (parameters::table[lv2_ports::parameterIndex (port)].id);
+        const auto index = lv2_ports::parameterIndex (port);
+        auto* parameter = processor.apvts.getParameter (parameters::table[index].id);
 
-        if (parameter == nullptr || ! std::isfinite (value))
+        // The plug-in's run has usually set the parameter from the port already, silently, so only
+        // the value the window last had tells whether the slider must move.
+        if (parameter == nullptr || ! std::isfinite (value) || juce::exactlyEqual (value, windowValues[index]))
             return;
 
-        const auto normalised = parameter->convertTo0to1 (value);
-
-        if (juce::exactlyEqual (normalised, parameter->getValue()))
-            return;
+        windowValues[index] = value;
 
         // Moves the slider (and the processor's value) without sending the value back to the host.
         const juce::ScopedValueSetter<bool> fromHost (applyingHostValue, true);
-        parameter->setValueNotifyingHost (normalised);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
     int idle()
@@ -112,6 +115,7 @@ private:
 
         const auto* parameter = processor.getParameters()[index];
         const auto value = static_cast<const juce::RangedAudioParameter*> (parameter)->convertFrom0to1 (normalised);
+        windowValues[lv2_ports::parameterIndex ((uint32_t) port)] = value;
         write (controller, (uint32_t) port, sizeof (float), 0, &value);
     }
 
@@ -139,6 +143,8 @@ private:
     const LV2UI_Resize* const resize;
     const LV2UI_Touch* const touch;
     std::vector<int> portOfParameterIndex;  // -1 where none
+    // Each port's value as the window last had it from the host or gave it; NaN before either.
+    std::array<float, lv2_ports::numParameters> windowValues;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     bool applyingHostValue = false;
 

@@ -6,6 +6,7 @@ A NaN in an export fails every check below (the comparisons are written as what 
 
 import numpy as np
 
+import sessions
 from signals import ECHO_LEVEL, RATE, Failure, read_wav
 
 # Float exports are compared to float rounding; fixed-point ones to one step of their grid.
@@ -170,3 +171,95 @@ def compare_with_reference(rendered, kind, positions, sources, reference_path, g
             problems.append("%s: differs from %.8f times the %s channel of %s by %.3g at frame %d: %.9g, expected %.9g"
                             % (name, gain, RESPONSE_CHANNELS[heard], reference_path, errors[t], t, rendered[ch][t], expected[t]))
     return problems
+
+
+# ------------------------------------------------------------------------------------------------
+# Automation made in the plug-in's window: Dry moved there, then the first point drawn on its lane;
+# Wet raised to its top during a Touch pass.  With no response loaded the mix is (dry + wet) * x,
+# so the export's level over the tone shows both lanes playing.
+
+# How far a moved control must be from where it was placed: a drag, not float rounding.
+MOVED = 0.25
+# The top of a range a drag went past.
+TOP = 0.99
+# A pixel of the slider's travel of about 100 rows: where the press on the thumb may land.
+PIXEL = 0.015
+# How far the window's slider, read off the screen, may stand from Ardour's value.
+SHOWN_TOLERANCE = 0.02
+# The export's level is measured over windows this long, least squares against the tone, and
+# compared with dry + wet from the lanes where they hold still for STILL around the window:
+# Ardour hands a lane's value to a plug-in once a cycle and the plug-in smooths each change, so
+# while a lane moves the level trails it.
+LEVEL_WINDOW = RATE // 20
+STILL = RATE // 4
+LEVEL_TOLERANCE = 0.005
+
+
+def lane_values(points, frames):
+    """A lane's value at every frame: straight lines between its points, held before and after."""
+    times, values = zip(*points)
+    return np.interp(np.arange(frames), times, values)
+
+
+def check_automation(session_file, plugin_id, tone_path, export_path, placed_wet, placed_dry, shown_wet, shown_dry):
+    dry, dry_points = sessions.automation(session_file, plugin_id, "Dry")
+    wet, wet_points = sessions.automation(session_file, plugin_id, "Wet")
+    wet_values = [v for _, v in wet_points]
+    print("Dry: Ardour's control %.6f (placed at %.6f), %d point(s) on its lane, the first %s"
+          % (dry, placed_dry, len(dry_points), "%.6f" % dry_points[0][1] if dry_points else "missing"))
+    print("Wet: Ardour's control %.6f; %d point(s) on its lane: %s"
+          % (wet, len(wet_points), " ".join("%.3f" % v for v in wet_values)))
+    print("the window shows Wet at %.3f and Dry at %.3f" % (shown_wet, shown_dry))
+
+    problems = []
+    if not abs(dry - placed_dry) >= MOVED:
+        problems.append("Dry moved in the window left Ardour's control at %.6f (placed at %.6f)" % (dry, placed_dry))
+    if not dry_points:
+        problems.append("no point on the Dry lane")
+    elif not abs(dry_points[0][1] - dry) <= 1e-6:
+        problems.append("the first point drawn on the Dry lane is %.6f, not the control's %.6f" % (dry_points[0][1], dry))
+    top = int(np.argmax(wet_values)) if wet_values else 0
+    if not (len(wet_values) >= 3 and abs(wet_values[0] - placed_wet) <= 0.02 and wet_values[top] >= TOP
+            and all(b >= a - PIXEL for a, b in zip(wet_values[:top], wet_values[1:top + 1]))):
+        problems.append("the Touch pass did not record Wet rising from %.2f to the top as the slider did" % placed_wet)
+    for name, shown, value in (("Wet", shown_wet, wet), ("Dry", shown_dry, dry)):
+        if not abs(shown - value) <= SHOWN_TOLERANCE:
+            problems.append("the window shows %s at %.3f while Ardour plays %.3f" % (name, shown, value))
+    if problems:
+        raise Failure("; ".join(problems))
+
+    _, source, _ = read_wav(tone_path)
+    rate, rendered, kind = read_wav(export_path)
+    if rate != RATE or rendered.shape != source.shape:
+        raise Failure("export is %d x %d at %d Hz, not the tone's %d x %d at %d"
+                      % (len(rendered), rendered.shape[1], rate, len(source), source.shape[1], RATE))
+    windows = source.shape[1] // LEVEL_WINDOW
+    frames = windows * LEVEL_WINDOW
+    x = source[:, :frames].reshape(len(source), windows, LEVEL_WINDOW)
+    y = rendered[:, :frames].reshape(len(source), windows, LEVEL_WINDOW)
+    levels = (x * y).sum(axis=2) / (x * x).sum(axis=2)
+    lanes = lane_values(dry_points, frames) + lane_values(wet_points, frames)
+    still, expected = [], []
+    for w in range(windows):
+        around = lanes[max(0, w * LEVEL_WINDOW - STILL):(w + 1) * LEVEL_WINDOW + STILL]
+        if around.max() - around.min() <= 1e-6:
+            still.append(w)
+            expected.append(around[0])
+    if not still:
+        raise Failure("the lanes never hold still for %d ms" % (1000 * STILL // RATE))
+    errors = np.abs(levels[:, still] - expected)
+    worst = np.unravel_index(int(np.argmax(errors)), errors.shape)
+    # Ardour ends a Touch pass soon after the value stops changing, so the lane holds its top
+    # only briefly: the export must reach it there.
+    top, loudest = dry + max(wet_values), levels.max(axis=1)
+    print("level: where the lanes hold still (%d of %d windows of %d ms), dry + wet %.4f to %.4f and the level "
+          "differs by %.2g at most; the level peaks at %s for the lanes' %.4f (tolerance %.2g)"
+          % (len(still), windows, 1000 * LEVEL_WINDOW // RATE, min(expected), max(expected), errors[worst],
+             "/".join("%.4f" % v for v in loudest), top, LEVEL_TOLERANCE))
+    if not errors[worst] <= LEVEL_TOLERANCE:
+        w = still[worst[1]]
+        raise Failure("the export plays %.4f at %.2f s where the lanes hold dry + wet = %.4f (%s export)"
+                      % (levels[worst[0], w], w * LEVEL_WINDOW / RATE, expected[worst[1]], kind))
+    if not np.all(np.abs(loudest - top) <= LEVEL_TOLERANCE):
+        raise Failure("the export peaks at %s, not at the top of the Touch pass, dry + wet = %.4f (%s export)"
+                      % ("/".join("%.4f" % v for v in loudest), top, kind))

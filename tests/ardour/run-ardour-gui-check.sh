@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# A stereo impulse response loaded through the plug-in's own window inside Ardour 7's GUI must
-# reverberate each channel of the mix with the response channel its track carries: on a stereo
-# track, each channel with its own; on a mono track in Strict I/O (as the Add Track dialog opens),
-# where Ardour feeds only the plug-in's first input and keeps only its first output, both channels
-# with the left one, at Ardour's mono pan law of -3 dB.  The bundle is the VST3 or the LV2 (told
-# by its extension; Ardour embeds the LV2's X11 UI as it does the VST3's editor, and both formats
-# take the same passes).  Part of the suite (ctest ArdourWindowLoadsAStereoResponse.VST3 and
-# .LV2), and alone with make ardour-gui.
+# The plug-in's own window inside Ardour 7's GUI, used as a user does, and what Ardour then plays
+# and stores.  The bundle is the VST3 or the LV2 (told by its extension; Ardour embeds the LV2's
+# X11 UI as it does the VST3's editor, and both formats take the same passes).  Part of the suite
+# (ctest ArdourWindow.VST3 and .LV2), and alone with make ardour-gui.
 #
-# For each pass (the PASSES table below: the track's inputs, its I/O mode, the plug-in's pins):
+# A stereo impulse response loaded through LOAD IR must reverberate each channel of the mix with
+# the response channel its track carries: on a stereo track, each channel with its own; on a mono
+# track in Strict I/O (as the Add Track dialog opens), where Ardour feeds only the plug-in's first
+# input and keeps only its first output, both channels with the left one, at Ardour's mono pan law
+# of -3 dB.  For each such pass (the PASSES table below: the track's inputs, its I/O mode, the
+# plug-in's pins):
 #   headless (ardour7-lua): a 48 kHz session whose track holds clicks, the plug-in on it with
 #     wet 1, dry 0, pre-delay 0, wired as the table says, and those values in the plug-in's saved
-#     state; a response whose left channel is the
-#     direct sound and an echo at 1000 samples, its right channel the direct sound and an echo at
-#     3000
+#     state; a response whose left channel is the direct sound and an echo at 1000 samples, its
+#     right channel the direct sound and an echo at 3000
 #   Ardour's GUI on a private Xvfb screen (drive-ardour-gui.sh): the mixer, the insert's window
 #     (the plug-in mapped from the bundle under test), LOAD IR, the response's path typed into the
 #     file chooser, Quick Export, save, quit
@@ -23,6 +23,18 @@
 #     I/O: +1000 on both, and each channel is exactly 10^(-3/20) times the stereo export's left
 #     channel.  Without the response (never loaded, or one channel of it in both) there is no
 #     echo, or the wrong one, where it belongs.
+#
+# A slider moved in the window must move Ardour's own control of that parameter, so that what
+# the user draws and records starts from it (the automation pass, last):
+#   headless: a stereo track holding a steady tone, the plug-in on it at Wet 0.3 and Dry 0, Wet's
+#     automation in Touch, the Wet and Dry lanes shown in the editor
+#   the GUI: Dry raised in the window, then the first point drawn on the Dry lane, near the lane's
+#     bottom; the transport rolled while Wet is raised to its top in the window; Quick Export,
+#     save, quit
+#   the saved session: Ardour's Dry is where the window put it and the first point holds that
+#     value (not the click's height, nor the placed 0); the Wet lane rises from 0.3 to 1 as the
+#     slider did; and the export plays the tone at Dry + Wet as the lanes hold them, from
+#     Dry + 0.3 at the start to Dry + 1 at the end.
 #
 # The export is Ardour's own, from the GUI: the plug-in does not store the response's file in the
 # session, so a reopened session would play without it.
@@ -56,10 +68,13 @@ readonly GUI_TIMEOUT="${ARDOUR_GUI_TIMEOUT:-180}"
 # input is not fed and the second output goes nowhere, so the track carries the left output alone,
 # which Ardour's mono panner sends to both sides at -3 dB.  The stereo pass comes first: the mono
 # pass compares with its export.
+readonly STEREO_INSERT_Y=207
 readonly PASSES=(
-    "stereo      2 strict 1,2 1,2 LR -          207"
+    "stereo      2 strict 1,2 1,2 LR -          $STEREO_INSERT_Y"
     "mono-strict 1 strict 1,- 1,- LL 0.70794578 215"
 )
+# Where the automation pass places Wet, which its Touch pass then raises to the top.
+readonly AUTOMATION_WET=0.3
 
 [ $# -eq 2 ] || fail "usage: $0 BUNDLE.vst3|BUNDLE.lv2 WORK_DIR"
 ardour_setup "$1" "$2" gui screens
@@ -94,11 +109,14 @@ EOF
 
 check_place() { lua_verdict "$1" "$2" place; }
 
-# The GUI run's verdict: the driver's own, then the export.  Everything is tried again but a
-# missing tool or a plug-in loaded from elsewhere; a plug-in at fault fails every attempt.
+# The GUI run's verdict: the driver's own, then the export, by the pass's own check
+# ($export_check, called with the export's path and the GUI run's log: what it prints is the reason on a failure, the
+# findings on a pass).  Everything is
+# tried again but a missing tool or a plug-in loaded from elsewhere; a plug-in at fault fails
+# every attempt.
 check_gui()
 {
-    local log="$1" status="$2" file reference=()
+    local log="$1" status="$2" file
     mv "$screens/run" "$screens/attempt-$attempt" 2>/dev/null
     grep '^gui: ' "$log" | sed "s/^gui: /$CHECK_NAME: $kind: gui: /"
     if grep -qE '^gui-failed: (setup|module): ' "$log"; then
@@ -121,15 +139,33 @@ check_gui()
         reason="no export in $tw/session/export"
         return 1
     fi
-    [ "$gain" = - ] || reference=("$stereo_export" "$gain")
-    if ! reason="$("$python" "$HERE/session_audio.py" echoes "$tw/clicks.wav" "$file" "$LEFT_ECHO" "$RIGHT_ECHO" \
-                    "$sources" "${reference[@]}" 2>&1)"; then
+    if ! reason="$("$export_check" "$file" "$log" 2>&1)"; then
         cp "$file" "$work/logs/$kind-gui.$attempt.wav" 2>/dev/null
         return 1
     fi
     echo "$reason" | sed "s/^/$CHECK_NAME: $kind: export: /"
     exported="$file"
     return 0
+}
+
+# The load-IR passes: every click comes back with the echoes the row names.
+check_echoes()
+{
+    local reference=()
+    [ "$gain" = - ] || reference=("$stereo_export" "$gain")
+    "$python" "$HERE/session_audio.py" echoes "$tw/clicks.wav" "$1" "$LEFT_ECHO" "$RIGHT_ECHO" "$sources" "${reference[@]}"
+}
+
+# The automation pass: what the saved session's lanes hold, the export playing them, and the
+# window showing what Ardour plays.
+check_lanes()
+{
+    local shown=() name
+    for name in Wet Dry; do
+        shown+=("$(sed -n "s/^gui: the window shows $name at //p" "$2" | tail -n 1)")
+    done
+    "$python" "$HERE/session_audio.py" automation "$tw/session/$SESSION.ardour" "$plugin_id" "$tw/tone.wav" "$1" \
+        "$AUTOMATION_WET" 0 "${shown[@]}"
 }
 
 restore_gui()
@@ -180,9 +216,9 @@ gui_pass()
 
     # The driver's screenshots go to screens/KIND/run, which check_gui renames after each attempt.
     exported=""
-    step_timeout="$GUI_TIMEOUT" run_step "$kind-gui" check_gui restore_gui -- \
-        bash "$HERE/drive-ardour-gui.sh" "$tw/session" "$SESSION" "$TRACK" "$PLUGIN_NAME" "$response" "$screens/run" \
-        "$module" "$insert_y"
+    export_check=check_echoes step_timeout="$GUI_TIMEOUT" run_step "$kind-gui" check_gui restore_gui -- \
+        bash "$HERE/drive-ardour-gui.sh" "$tw/session" "$SESSION" "$TRACK" "$PLUGIN_NAME" "$screens/run" \
+        "$module" "$insert_y" load-ir "$response"
 
     # What Ardour saved from the GUI (the response's file is not part of it).
     saved_state "saved by the GUI"
@@ -200,12 +236,46 @@ saved_state()
     [ $status -eq 0 ] || fail "the session $1 does not hold the plug-in as placed: $(echo "$message" | tail -n 1)"
 }
 
-# Set by each pass (gui_pass, check_gui): its name, files, expectations and export.
+# The automation pass, on a stereo track holding a steady tone: the plug-in placed at Wet 0.3 and
+# Dry 0, Wet's automation in Touch, and the Wet and Dry lanes shown in the editor.
+automation_pass()
+{
+    local frames message started=$SECONDS track=Tone
+    kind=automation
+    tw="$work/gui/$kind"
+    screens="$work/screens/$kind"
+    rm -rf "$tw" "$screens"
+    mkdir -p "$tw/snapshot" "$screens" || fail "cannot create $tw"
+
+    frames="$("$python" "$HERE/session_audio.py" tone "$tw/tone.wav" 2 2>&1)" || fail "cannot write the tone: $frames"
+    local common=(dir="$tw/session" name="$SESSION" track="$track" rate="$RATE" channels=2 io=strict pins="1,2 1,2")
+    run_step "$kind-create" check_create restore_create -- "$ARDOUR_LUA" "$HERE/session.lua" create "${common[@]}"
+    message="$("$python" "$HERE/session_audio.py" import "$tw/session" "$SESSION" "$tw/tone.wav" "$track" 2>&1)" \
+        || fail "cannot import the tone into the session: $message"
+    snapshot_session
+
+    run_step "$kind-place" check_place restore_snapshot -- "$ARDOUR_LUA" "$HERE/session.lua" place "${common[@]}" \
+        format="$format" plugin="$plugin_id" module="$module" frames="$frames" wet="$AUTOMATION_WET" dry=0 predelay=0 \
+        touch=Wet
+    message="$("$python" "$HERE/session_audio.py" lanes "$tw/session/$SESSION.ardour" "$plugin_id" Wet Dry 2>&1)" \
+        || fail "cannot show the lanes: $message"
+    message="$("$python" "$HERE/session_audio.py" quick-export "$tw/session/$SESSION.ardour" "$EXPORT_PRESET" 2>&1)" \
+        || fail "cannot choose the export preset: $message"
+    snapshot_session
+
+    export_check=check_lanes step_timeout="$GUI_TIMEOUT" run_step "$kind-gui" check_gui restore_gui -- \
+        bash "$HERE/drive-ardour-gui.sh" "$tw/session" "$SESSION" "$track" "$PLUGIN_NAME" "$screens/run" \
+        "$module" "$STEREO_INSERT_Y" automate
+    echo "$CHECK_NAME: $kind passed in $((SECONDS - started))s"
+}
+
+# Set by each pass (gui_pass, automation_pass, check_gui): its name, files, expectations and export.
 kind="" tw="" screens="" sources="" gain="" exported="" stereo_export=""
 for row in "${PASSES[@]}"; do
     gui_pass "$row"
     [ "$kind" != stereo ] || stereo_export="$exported"
 done
+automation_pass
 
 echo "$CHECK_NAME: screenshots in $work/screens/"
 echo "$CHECK_NAME: passed in $((SECONDS - started_all))s"

@@ -18,8 +18,10 @@
 --       (normalised, 0..1 over each parameter's range), export frames 0 to `frames` and save;
 --       with `pins` (e.g. "1,- 1,-") the plug-in's input and output pins must be fed and feed
 --       those track streams
---   place    dir name track rate format plugin module frames wet dry predelay
---       insert without the export: the session saved for Ardour's window to open
+--   place    dir name track rate format plugin module frames wet dry predelay [touch=LABEL]
+--       insert without the export: the session saved for Ardour's window to open; with `touch`,
+--       the automation of the parameter named LABEL is left in Touch, as its lane's mode menu
+--       sets it, ready for a pass that records what the plug-in's window does
 --   verify   (the same keys) script readback=yes|no
 --       load the saved session, check that the rewiring script `script` changes nothing, that
 --       the plug-in came back from `module` (with those values read through Ardour's controls,
@@ -192,6 +194,14 @@ local function set_parameters(proc)
 		control:set_value(value, PBD.GroupControlDisposition.NoGroup)
 	end
 	wait_for_cycles(2)
+end
+
+local function set_touch(proc, label)
+	local control = parameter_controls(proc)[label]
+	if control == nil then fail("Ardour shows the plug-in no parameter named " .. label) end
+	control:set_automation_state(ARDOUR.AutoState.Touch)
+	if control:automation_state() ~= ARDOUR.AutoState.Touch then fail("Ardour did not put " .. label .. " in Touch") end
+	say("plug-in: " .. label .. " automation in Touch")
 end
 
 -- With `compare` false the values Ardour shows are only printed.
@@ -381,6 +391,7 @@ elseif step == "insert" or step == "place" or step == "verify" or step == "repin
 		check_layout(proc)
 		check_parameters(proc, "after setting", true)
 		if step == "insert" then export(session, frames) end
+		if step == "place" and opt.touch ~= nil and opt.touch ~= "" then set_touch(proc, opt.touch) end
 		save(session)
 	else
 		local proc = find_plugin(track, unique_id)

@@ -17,6 +17,17 @@
   response OUT.wav LEFT_ECHO RIGHT_ECHO a stereo response: in each channel the direct sound and
                                         one echo at half its level, LEFT_ECHO or RIGHT_ECHO samples
                                         later
+  tone     OUT.wav [CHANNELS]           48 kHz float steady sine, the same in each channel; prints
+                                        the length in frames
+  lanes    SESSION.ardour PLUGIN_ID LABEL...
+                                        show the automation lanes of the plug-in's parameters
+                                        LABEL... in Ardour's editor
+  automation SESSION.ardour PLUGIN_ID TONE.wav EXPORT.wav WET DRY SHOWN_WET SHOWN_DRY
+                                        Dry moved in the plug-in's window from DRY, then the first
+                                        point drawn on its lane: the point holds Ardour's value of
+                                        Dry; Wet moved from WET to the top in a Touch pass: its lane
+                                        rises so; the window shows (SHOWN_*) Ardour's values; and
+                                        EXPORT plays TONE at dry + wet as the lanes say
   quick-export SESSION.ardour PRESET_UUID
                                         make PRESET_UUID the preset of Ardour's Quick Export
                                         dialog, with nothing to do after the export
@@ -50,6 +61,9 @@ COMMANDS = {
     "state": (range(2, 10), lambda a: sessions.describe_state(*a)),
     "clicks": ((1, 2), lambda a: signals.clicks(a[0], int(a[1]) if len(a) == 2 else 2)),
     "response": ((3,), lambda a: signals.response(a[0], int(a[1]), int(a[2]))),
+    "tone": ((1, 2), lambda a: signals.tone(a[0], int(a[1]) if len(a) == 2 else 2)),
+    "lanes": (range(3, 10), lambda a: sessions.show_lanes(*a)),
+    "automation": ((8,), lambda a: checks.check_automation(a[0], a[1], a[2], a[3], *map(float, a[4:]))),
     "quick-export": ((2,), lambda a: sessions.set_quick_export(*a)),
     "echoes": ((4, 5, 7), lambda a: checks.check_echoes(a[0], a[1], int(a[2]), int(a[3]),
                                                         a[4] if len(a) > 4 else "LR",

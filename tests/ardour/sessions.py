@@ -148,16 +148,18 @@ def set_quick_export(session_file, preset):
 STATE_TOLERANCE = 1e-5
 
 
-def describe_state(session_file, plugin_id, *expected):
-    """Prints how the session keeps the plug-in; each of `expected` (ID=VALUE) must be in the
-    plug-in's saved state at that value."""
-    root = ET.parse(session_file).getroot()
+def find_insert(root, plugin_id, session_file):
     inserts = [p for p in root.iter("Processor")
                if p.get("type") in ("vst3", "lv2") and p.get("unique-id") == plugin_id]
     if len(inserts) != 1:
         raise Failure("%s holds %d inserts of %s, not one" % (session_file, len(inserts), plugin_id))
+    return inserts[0]
 
-    insert = inserts[0]
+
+def describe_state(session_file, plugin_id, *expected):
+    """Prints how the session keeps the plug-in; each of `expected` (ID=VALUE) must be in the
+    plug-in's saved state at that value."""
+    insert = find_insert(ET.parse(session_file).getroot(), plugin_id, session_file)
     kind = insert.get("type")
     state = insert.find(kind)
     ports = state.findall("Port") if state is not None else []
@@ -192,3 +194,65 @@ def describe_state(session_file, plugin_id, *expected):
             problems.append("%s = %s, not %s" % (name, saved[name], value))
     if problems:
         raise Failure("the plug-in's saved state holds " + ", ".join(problems))
+
+
+# ------------------------------------------------------------------------------------------------
+# The plug-in's automation: Ardour's control of a parameter (a <Controllable> of the insert, named
+# as the plug-in names the parameter) and its lane (the insert's <AutomationList> whose id is
+# "parameter-N", N the control's "parameter")
+
+def parameter_control(insert, label):
+    controls = [c for c in insert.findall("Controllable") if c.get("name") == label]
+    if len(controls) != 1:
+        raise Failure("the insert has %d controls named %s, not one" % (len(controls), label))
+    return controls[0]
+
+
+def show_lanes(session_file, plugin_id, *labels):
+    """Shows the automation lanes of the plug-in's parameters named, as Ardour's editor keeps a
+    lane shown: visible in the session's GUI state, under "automation CONTROL_ID"."""
+    tree = ET.parse(session_file)
+    root = tree.getroot()
+    insert = find_insert(root, plugin_id, session_file)
+    state = root
+    for tag in ("Extra", "UI", "GUIObjectState"):
+        child = state.find(tag)
+        state = child if child is not None else ET.SubElement(state, tag)
+    for label in labels:
+        control_id = parameter_control(insert, label).get("id")
+        ET.SubElement(state, "Object", {"id": "automation " + control_id, "height": "68", "visible": "1"})
+    tree.write(session_file, encoding="UTF-8", xml_declaration=True)
+
+
+def automation(session_file, plugin_id, label):
+    """(Ardour's value of the parameter, its lane's points as (sample, value) in time order)."""
+    root = ET.parse(session_file).getroot()
+    insert = find_insert(root, plugin_id, session_file)
+    control = parameter_control(insert, label)
+    lists = [a for a in insert.iter("AutomationList") if a.get("automation-id") == "parameter-" + control.get("parameter")]
+    if len(lists) != 1:
+        raise Failure("the insert has %d automation lists for %s, not one" % (len(lists), label))
+    # One point a line: its time (b: in ticks of the tempo map; a: audio time) and its value.
+    points = []
+    for line in (lists[0].findtext("events") or "").splitlines():
+        if line.strip():
+            when, value = line.split()
+            if when[0] == "b":
+                samples = int(when[1:]) * samples_per_tick(root)
+            else:
+                samples = int(when[1:]) / SUPERCLOCK_PER_SAMPLE
+            points.append((samples, float(value)))
+    return float(control.get("value")), points
+
+
+# Ardour's musical time: 1920 ticks a quarter note.
+TICKS_PER_QUARTER = 1920
+
+
+def samples_per_tick(root):
+    """For a session with one constant tempo, which is what the checks make."""
+    tempos = root.findall("TempoMap/Tempos/Tempo")
+    if len(tempos) != 1 or tempos[0].get("type") != "Tempo::Constant":
+        raise Failure("the session has %d tempos, not one constant tempo" % len(tempos))
+    quarters_per_minute = float(tempos[0].get("npm")) * 4.0 / float(tempos[0].get("note-type"))
+    return RATE * 60.0 / (quarters_per_minute * TICKS_PER_QUARTER)

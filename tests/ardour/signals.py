@@ -19,6 +19,9 @@ CLICK_SPACING = RATE // 5
 CLICK_COUNT = 8
 ECHO_LEVEL = 0.5
 RESPONSE_FRAMES = 4096
+# Long enough for a pass over a slider while the transport rolls, with steady level either side.
+TONE_FRAMES = 12 * RATE
+TONE_LEVEL = 0.25
 
 # The sample formats the checks read, by soundfile's subtype, under the names the checks'
 # tolerances and messages use.
@@ -115,3 +118,13 @@ def response(out_path, left_echo, right_echo):
     channels[0, left_echo] = ECHO_LEVEL
     channels[1, right_echo] = ECHO_LEVEL
     write_float_wav(out_path, channels)
+
+
+# ------------------------------------------------------------------------------------------------
+# A steady tone, whose level in an export shows the mix's gain at every moment
+
+def tone(out_path, count):
+    """A 441 Hz sine at TONE_LEVEL, the same in each of `count` channels; prints the length in frames."""
+    channel = TONE_LEVEL * np.sin(2.0 * np.pi * 441.0 * np.arange(TONE_FRAMES) / RATE)
+    write_float_wav(out_path, [channel] * count)
+    print(TONE_FRAMES)
