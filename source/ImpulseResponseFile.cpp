@@ -1,6 +1,7 @@
 #include "ImpulseResponseFile.h"
 
 #include "ImpulseResponseGuard.h"
+#include "NonFiniteSamples.h"
 
 #include <cmath>
 #include <limits>
@@ -115,35 +116,16 @@ Problem check (const juce::File& file, double* sampleRate)
 
 juce::String refusalOf (const juce::AudioBuffer<float>& response)
 {
+    NonFiniteSamples nonFinite;
+    nonFinite.countIn (response, response.getNumSamples(), 0);
+
+    if (nonFinite.count > 0)
+        return "holds " + juce::String (nonFinite.count) + " non-finite sample" + (nonFinite.count == 1 ? "" : "s")
+             + " (the first at frame " + juce::String (nonFinite.firstFrame) + ")";
+
     // The convolution's trim keeps samples from -80 dBFS up; a response with none would play as
     // silence.
-    const auto keptLevel = juce::Decibels::decibelsToGain (-80.0f);
-    auto anyKept = false;
-    juce::int64 nonFinite = 0, firstNonFinite = -1;
-
-    for (int ch = 0; ch < response.getNumChannels(); ++ch)
-    {
-        const auto* samples = response.getReadPointer (ch);
-
-        for (int i = 0; i < response.getNumSamples(); ++i)
-        {
-            if (! std::isfinite (samples[i]))
-            {
-                ++nonFinite;
-                firstNonFinite = firstNonFinite < 0 ? i : juce::jmin (firstNonFinite, (juce::int64) i);
-            }
-            else if (std::abs (samples[i]) >= keptLevel)
-            {
-                anyKept = true;
-            }
-        }
-    }
-
-    if (nonFinite > 0)
-        return "holds " + juce::String (nonFinite) + " non-finite sample" + (nonFinite == 1 ? "" : "s")
-             + " (the first at frame " + juce::String (firstNonFinite) + ")";
-
-    if (! anyKept)
+    if (response.getMagnitude (0, response.getNumSamples()) < juce::Decibels::decibelsToGain (-80.0f))
         return describe (Problem::silent);
 
     return {};

@@ -29,6 +29,10 @@ juce::Result ResponseLoader::load (const juce::File& file)
         const std::scoped_lock lock (mutex);
         original = std::make_unique<impulse_response_file::Decoded> (std::move (decoded));
         publishLocked();
+    }
+
+    {
+        const std::scoped_lock lock (statusMutex);
         status = { name, {} };
     }
 
@@ -72,14 +76,14 @@ void ResponseLoader::publishLocked()
 
 ResponseLoader::Status ResponseLoader::getStatus() const
 {
-    const std::scoped_lock lock (mutex);
+    const std::scoped_lock lock (statusMutex);
     return status;
 }
 
 void ResponseLoader::setRefusal (const juce::String& refusal)
 {
     {
-        const std::scoped_lock lock (mutex);
+        const std::scoped_lock lock (statusMutex);
         status.refusal = refusal;
     }
 

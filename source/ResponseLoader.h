@@ -63,9 +63,12 @@ private:
     void setRefusal (const juce::String&);
 
     const double maximumSeconds;
-    mutable std::mutex mutex;                                   // never taken by the audio thread
+    // Neither is ever taken by the audio thread. The status has its own, so the window never
+    // waits for a resampling.
+    std::mutex mutex;                                           // the original and the rates
     std::unique_ptr<impulse_response_file::Decoded> original;   // at its own rate
     double processingRate = 0.0, publishedRate = 0.0;
+    mutable std::mutex statusMutex;
     Status status;
     LatestRequest<Prepared> handOver;
 

@@ -4,6 +4,7 @@
 #include "FloatWavHeader.h"
 #include "InterruptCleanup.h"
 #include "RenderError.h"
+#include "NonFiniteSamples.h"
 #include "ResponseLoading.h"
 #include "dsp/PreDelay.h"
 
@@ -58,29 +59,6 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer;
         const juce::File& output;
         RenderSummary& summary;
-    };
-
-    /** Non-finite input samples: how many, and the frame of the first. */
-    struct NonFiniteSamples
-    {
-        juce::int64 count = 0, firstFrame = -1;
-
-        void countIn (const juce::AudioBuffer<float>& audio, int numSamples, juce::int64 position)
-        {
-            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            {
-                const auto* data = audio.getReadPointer (ch);
-
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    if (! std::isfinite (data[i]))
-                    {
-                        ++count;
-                        firstFrame = firstFrame < 0 ? position + i : juce::jmin (firstFrame, position + i);
-                    }
-                }
-            }
-        }
     };
 
     /** Renders the input block by block. An input holding NaN or infinity is refused, once the
