@@ -12,11 +12,20 @@ find_package (X11 REQUIRED)
 set (quelmira_lv2_bundle "${CMAKE_BINARY_DIR}/QuelmiraConvolutionReverb_artefacts/$<CONFIG>/LV2/QuelmiraConvolutionReverb.lv2")
 set (quelmira_lv2_sources source/lv2/Lv2Plugin.cpp source/lv2/Lv2Ui.cpp source/lv2/X11Atoms.cpp)
 
-add_library (QuelmiraConvolutionReverb_LV2 MODULE ${quelmira_lv2_sources} source/PluginModule.cpp)
+# The client's code, compiled once for the bundle and for the tests that run it in their own process
+# (the window's writes beside the audio thread, under ThreadSanitizer among them).
+add_library (QuelmiraLv2Client OBJECT ${quelmira_lv2_sources})
+quelmira_use_shared_code (QuelmiraLv2Client)
+target_include_directories (QuelmiraLv2Client PUBLIC "${QUELMIRA_LV2_INCLUDE_DIR}" source/lv2)
+target_link_libraries (QuelmiraLv2Client PUBLIC X11::X11)
+set_target_properties (QuelmiraLv2Client PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+
+add_library (QuelmiraConvolutionReverb_LV2 MODULE source/PluginModule.cpp)
 quelmira_use_shared_code (QuelmiraConvolutionReverb_LV2)
 quelmira_keep_fftw_private (QuelmiraConvolutionReverb_LV2)
-target_include_directories (QuelmiraConvolutionReverb_LV2 PRIVATE "${QUELMIRA_LV2_INCLUDE_DIR}" source/lv2)
-target_link_libraries (QuelmiraConvolutionReverb_LV2 PRIVATE X11::X11)
+target_link_libraries (QuelmiraConvolutionReverb_LV2 PRIVATE QuelmiraLv2Client)
 
 # Only the two descriptors are exported, so the bundle's copies of JUCE and FFTW never meet a host's.
 target_link_options (QuelmiraConvolutionReverb_LV2 PRIVATE

@@ -2,7 +2,7 @@
 # Runs tests built with a sanitizer, failing on the first report.
 #   run-sanitized-tests.sh address|thread BUILD_DIR
 # address: every test (AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer).
-# thread:  the tests that process audio on a second thread (ThreadSanitizer).
+# thread:  the tests that run the audio thread beside the message thread or the response loader (ThreadSanitizer).
 set -euo pipefail
 
 kind="$1"
@@ -19,7 +19,7 @@ case "$kind" in
         ;;
     thread)
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
-        exec bash "$(dirname "$0")/run-tests.sh" "$build_dir" -R 'Realtime\.'
+        exec bash "$(dirname "$0")/run-tests.sh" "$build_dir" -R 'Realtime\.|ResponseLoading\.|Lv2Client\.'
         ;;
     *)
         echo "run-sanitized-tests: unknown kind '$kind' (address or thread)" >&2

@@ -47,6 +47,8 @@ readonly BUILD_PACKAGES=(
     libfftw3-dev libexpat1-dev libsoxr-dev
     # the LV2 client's C API (and the LV2 vocabularies its checks validate against)
     lv2-dev
+    # the LV2 tests host the bundle through lilv, as most LV2 hosts do
+    liblilv-dev
     # the test suite and the benchmark are part of the default build
     libgtest-dev libgmock-dev libzita-convolver-dev valgrind
 )
@@ -68,7 +70,7 @@ readonly TEST_PACKAGES=(
 readonly BENCH_PACKAGES=(ffmpeg)
 
 # Only for trying the plug-in by hand in the other LV2 hosts Debian has.
-readonly HOST_PACKAGES=(jalv qtractor audacity)
+readonly HOST_PACKAGES=(jalv qtractor audacity ecasound guitarix lv2file)
 
 install_packages()
 {

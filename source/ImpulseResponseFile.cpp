@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace impulse_response_file
 {
 namespace
@@ -26,27 +28,62 @@ juce::String describe (Problem problem)
 {
     switch (problem)
     {
-        case Problem::none:             return {};
-        case Problem::isADirectory:     return "is a directory";
-        case Problem::noSuchFile:       return "no such file";
-        case Problem::cannotBeRead:     return "cannot be read";
-        case Problem::damagedHeader:    return "damaged header (chunk sizes or frame size impossible)";
-        case Problem::notDecodable:     return "not a WAV or AIFF file that can be decoded";
-        case Problem::noRateOrChannels: return "header has no sample rate or no channels";
-        case Problem::noSamples:        return "has no samples";
-        case Problem::silent:           return "is silent (no sample above -80 dBFS)";
+        case Problem::none:                 return {};
+        case Problem::isADirectory:         return "is a directory";
+        case Problem::isAFifo:              return "is a FIFO (named pipe), not a regular file";
+        case Problem::isASocket:            return "is a socket, not a regular file";
+        case Problem::isACharacterDevice:   return "is a character device, not a regular file";
+        case Problem::isABlockDevice:       return "is a block device, not a regular file";
+        case Problem::isASpecialFile:       return "is a special file, not a regular file";
+        case Problem::noSuchFile:           return "no such file";
+        case Problem::cannotBeRead:         return "cannot be read";
+        case Problem::damagedHeader:        return "damaged header (chunk sizes or frame size impossible)";
+        case Problem::notDecodable:         return "not a WAV or AIFF file that can be decoded";
+        case Problem::noRateOrChannels:     return "header has no sample rate or no channels";
+        case Problem::noSamples:            return "has no samples";
     }
 
     return {};
 }
 
+Problem kindOf (const juce::File& file)
+{
+    struct stat status {};
+
+    if (file.getFullPathName().isEmpty() || stat (file.getFullPathName().toRawUTF8(), &status) != 0)
+        return Problem::noSuchFile;
+
+    // JUCE counts anything that is not a directory as a file; opening a FIFO waits for a writer
+    // forever, and a device never ends.
+    if (S_ISREG (status.st_mode))   return Problem::none;
+    if (S_ISDIR (status.st_mode))   return Problem::isADirectory;
+    if (S_ISFIFO (status.st_mode))  return Problem::isAFifo;
+    if (S_ISSOCK (status.st_mode))  return Problem::isASocket;
+    if (S_ISCHR (status.st_mode))   return Problem::isACharacterDevice;
+    if (S_ISBLK (status.st_mode))   return Problem::isABlockDevice;
+    return Problem::isASpecialFile;
+}
+
+juce::String describeRate (double sampleRate)
+{
+    // A damaged header's rate reads best in hertz.
+    if (sampleRate < 1000.0 || sampleRate >= 1.0e6)
+        return (sampleRate < 1.0e15 && juce::exactlyEqual (sampleRate, std::floor (sampleRate)) ? juce::String ((juce::int64) sampleRate)
+                                                                                               : juce::String (sampleRate, 2)) + " Hz";
+
+    // Up to three decimals of kilohertz, without trailing zeros: 44.1, 22.05, 8.
+    auto text = juce::String (sampleRate / 1000.0, 3);
+
+    while (text.endsWithChar ('0'))
+        text = text.dropLastCharacters (1);
+
+    return (text.endsWithChar ('.') ? text.dropLastCharacters (1) : text) + " kHz";
+}
+
 Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool allowEmpty)
 {
-    if (file.isDirectory())
-        return { nullptr, Problem::isADirectory };
-
-    if (! file.existsAsFile())
-        return { nullptr, Problem::noSuchFile };
+    if (const auto problem = kindOf (file); problem != Problem::none)
+        return { nullptr, problem };
 
     auto stream = std::make_unique<juce::FileInputStream> (file);
 
@@ -114,26 +151,61 @@ Problem check (const juce::File& file, double* sampleRate)
     return opened.problem;
 }
 
-juce::String refusalOf (const juce::AudioBuffer<float>& response)
+namespace
 {
-    NonFiniteSamples nonFinite;
-    nonFinite.countIn (response, response.getNumSamples(), 0);
+    /** Frames read or looked at between two questions to shouldStop: about a millisecond of work. */
+    constexpr int framesPerChunk = 1 << 16;
 
-    if (nonFinite.count > 0)
-        return "holds " + juce::String (nonFinite.count) + " non-finite sample" + (nonFinite.count == 1 ? "" : "s")
-             + " (the first at frame " + juce::String (nonFinite.firstFrame) + ")";
+    bool stopRequested (const ShouldStop& shouldStop) { return shouldStop != nullptr && shouldStop(); }
 
-    // The convolution's trim keeps samples from -80 dBFS up; a response with none would play as
-    // silence.
-    if (response.getMagnitude (0, response.getNumSamples()) < juce::Decibels::decibelsToGain (-80.0f))
-        return describe (Problem::silent);
+    /** What makes samples unplayable as a response, gathered chunk by chunk. */
+    struct SampleScan
+    {
+        void add (const juce::AudioBuffer<float>& audio, int start, int numSamples)
+        {
+            nonFinite.countIn (audio, numSamples, start, start);
+            peak = juce::jmax (peak, audio.getMagnitude (start, numSamples));
+        }
 
-    return {};
+        juce::String refusal (const juce::String& where) const
+        {
+            const auto qualified = [&where] (const juce::String& verb) { return where.isEmpty() ? verb : verb + " " + where; };
+
+            if (nonFinite.count > 0)
+                return qualified ("holds " + juce::String (nonFinite.count) + " non-finite sample" + (nonFinite.count == 1 ? "" : "s"))
+                     + " (the first at frame " + juce::String (nonFinite.firstFrame) + ")";
+
+            // The convolution's trim keeps samples from -80 dBFS up; a response with none would
+            // play as silence.
+            if (peak < juce::Decibels::decibelsToGain (-80.0f))
+                return qualified ("is silent") + " (no sample above -80 dBFS)";
+
+            return {};
+        }
+
+        NonFiniteSamples nonFinite;
+        float peak = 0.0f;
+    };
+}
+
+juce::String refusalOf (const juce::AudioBuffer<float>& response, const juce::String& where, const ShouldStop& shouldStop)
+{
+    SampleScan scan;
+
+    for (int start = 0; start < response.getNumSamples(); start += framesPerChunk)
+    {
+        if (stopRequested (shouldStop))
+            return {};
+
+        scan.add (response, start, juce::jmin (framesPerChunk, response.getNumSamples() - start));
+    }
+
+    return scan.refusal (where);
 }
 
 namespace
 {
-    Decoded decodeOpened (const Opened& opened, double maximumSeconds)
+    Decoded decodeOpened (const Opened& opened, double maximumSeconds, const ShouldStop& shouldStop)
     {
         if (opened.problem != Problem::none)
             return { {}, 0.0, describe (opened.problem) };
@@ -145,16 +217,38 @@ namespace
         if (reader.numChannels > 2)
             return { {}, 0.0, "has " + juce::String (reader.numChannels) + " channels; mono or stereo responses only" };
 
+        if (reader.sampleRate < lowestResponseRate || reader.sampleRate > highestResponseRate)
+            return { {}, 0.0, "has a sample rate of " + describeRate (reader.sampleRate) + "; responses from "
+                                + describeRate (lowestResponseRate) + " to " + describeRate (highestResponseRate) + " only" };
+
         // No more than the file holds (at most one frame a byte), cut at maximumSeconds.
         const auto cut = juce::jmax (1.0, std::ceil (maximumSeconds * reader.sampleRate));
         const auto frames = (int) juce::jmin ((double) opened.framesPresent, cut, (double) std::numeric_limits<int>::max());
 
         Decoded decoded { juce::AudioBuffer<float> ((int) reader.numChannels, frames), reader.sampleRate, {} };
 
-        if (! reader.read (decoded.audio.getArrayOfWritePointers(), decoded.audio.getNumChannels(), 0, frames))
-            return { {}, 0.0, describe (Problem::cannotBeRead) };
+        SampleScan scan;
 
-        decoded.refusal = refusalOf (decoded.audio);
+        // In chunks, each looked at while it is at hand.
+        for (int start = 0; start < frames; start += framesPerChunk)
+        {
+            if (stopRequested (shouldStop))
+                return { {}, 0.0, {}, true };
+
+            float* destination[2] {};
+            const auto numChannels = decoded.audio.getNumChannels();
+            const auto numFrames = juce::jmin (framesPerChunk, frames - start);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                destination[ch] = decoded.audio.getWritePointer (ch, start);
+
+            if (! reader.read (destination, numChannels, start, numFrames))
+                return { {}, 0.0, describe (Problem::cannotBeRead) };
+
+            scan.add (decoded.audio, start, numFrames);
+        }
+
+        decoded.refusal = scan.refusal ({});
 
         if (decoded.refusal.isNotEmpty())
         {
@@ -166,24 +260,32 @@ namespace
         // (a sum of squares in float) would take past infinity. The convolution normalises the
         // level anyway, so a response louder than any recording (60 dB over full scale) is brought
         // to full scale first.
-        if (const auto peak = decoded.audio.getMagnitude (0, frames); peak > 1000.0f)
-            decoded.audio.applyGain (1.0f / peak);
+        if (scan.peak > 1000.0f)
+        {
+            for (int start = 0; start < frames; start += framesPerChunk)
+            {
+                if (stopRequested (shouldStop))
+                    return { {}, 0.0, {}, true };
+
+                decoded.audio.applyGain (start, juce::jmin (framesPerChunk, frames - start), 1.0f / scan.peak);
+            }
+        }
 
         return decoded;
     }
 }
 
-Decoded decode (const juce::File& file, double maximumSeconds)
+Decoded decode (const juce::File& file, double maximumSeconds, const ShouldStop& shouldStop)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return decodeOpened (open (formats, file), maximumSeconds);
+    return decodeOpened (open (formats, file), maximumSeconds, shouldStop);
 }
 
-Decoded decode (std::unique_ptr<juce::InputStream> stream, double maximumSeconds)
+Decoded decode (std::unique_ptr<juce::InputStream> stream, double maximumSeconds, const ShouldStop& shouldStop)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return decodeOpened (open (formats, std::move (stream)), maximumSeconds);
+    return decodeOpened (open (formats, std::move (stream)), maximumSeconds, shouldStop);
 }
 }

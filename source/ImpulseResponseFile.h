@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
+
 /** Whether a file the user names can be played as an impulse response (or read as an input), decided
     once for the plug-in's window and the render tool alike: the file is there and readable, its
     header cannot harm JUCE's readers (impulse_response_guard), and JUCE's WAV and AIFF readers can
@@ -12,17 +14,36 @@ namespace impulse_response_file
     {
         none,
         isADirectory,
+        isAFifo,
+        isASocket,
+        isACharacterDevice,
+        isABlockDevice,
+        isASpecialFile,
         noSuchFile,
         cannotBeRead,
         damagedHeader,
         notDecodable,
         noRateOrChannels,
-        noSamples,
-        silent
+        noSamples
     };
 
     /** The reason in a few words, for a one-line error message. */
     juce::String describe (Problem problem);
+
+    /** What the path names, through links: none for a regular file, else why it is no audio file
+        (a directory, a FIFO or a device, which would block or never end, or nothing at all). Looks
+        at the path only; nothing is opened. */
+    Problem kindOf (const juce::File& file);
+
+    /** The rates a response may have: what recorders and sessions use. A header's rate outside them
+        is damage, and resampling from it would take ages. */
+    constexpr double lowestResponseRate = 8000.0, highestResponseRate = 768000.0;
+
+    /** A rate as the user reads it: "44.1 kHz", "8 kHz", "22.05 kHz", or "1 Hz" below a kilohertz. */
+    juce::String describeRate (double sampleRate);
+
+    /** Asked between the chunks of a long read or resampling: true once its result is not wanted. */
+    using ShouldStop = std::function<bool()>;
 
     struct Opened
     {
@@ -53,18 +74,22 @@ namespace impulse_response_file
         juce::AudioBuffer<float> audio;     // one or two channels
         double sampleRate = 0.0;
         juce::String refusal;               // a few words; empty when the response can play
+        bool stopped = false;               // shouldStop said so before the end: nothing else is set
     };
 
     /** Opens the file once (as open() does), reads at most maximumSeconds of it at its own rate, and
-        refuses what cannot be played as a response: more than two channels, no sample the
-        convolution's trim would keep (all below -80 dBFS), or a sample that is not finite. The
-        plug-in's loader and the render tool both load responses through this. Never the audio
-        thread. */
-    Decoded decode (const juce::File& file, double maximumSeconds);
+        refuses what cannot be played as a response: more than two channels, a rate outside
+        lowestResponseRate to highestResponseRate, no sample the convolution's trim would keep (all
+        below -80 dBFS), or a sample that is not finite. Reads in chunks, asking shouldStop (if
+        given) before each. The plug-in's loader and the render tool both load responses through
+        this. Never the audio thread. */
+    Decoded decode (const juce::File& file, double maximumSeconds, const ShouldStop& shouldStop = {});
 
     /** The same on a stream it takes over (the fuzz target's bytes). */
-    Decoded decode (std::unique_ptr<juce::InputStream> stream, double maximumSeconds);
+    Decoded decode (std::unique_ptr<juce::InputStream> stream, double maximumSeconds, const ShouldStop& shouldStop = {});
 
-    /** Why these samples cannot be a response (silent or not finite), or an empty string. */
-    juce::String refusalOf (const juce::AudioBuffer<float>& response);
+    /** Why these samples cannot be a response (silent or not finite), or an empty string. `where`
+        follows the verb when it is not the file itself ("once resampled to 44.1 kHz"). Looks at
+        them in chunks, asking shouldStop (if given) before each; empty once stopped. */
+    juce::String refusalOf (const juce::AudioBuffer<float>& response, const juce::String& where = {}, const ShouldStop& shouldStop = {});
 }

@@ -10,13 +10,13 @@ struct NonFiniteSamples
 {
     juce::int64 count = 0, firstFrame = -1;
 
-    /** Counts those among the first numSamples frames of every channel, the block starting at
-        frame `position`. */
-    void countIn (const juce::AudioBuffer<float>& audio, int numSamples, juce::int64 position)
+    /** Counts those among numSamples frames of every channel from startSample on, the first of
+        them being frame `position` of the whole. */
+    void countIn (const juce::AudioBuffer<float>& audio, int numSamples, juce::int64 position, int startSample = 0)
     {
         for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         {
-            const auto* data = audio.getReadPointer (ch);
+            const auto* data = audio.getReadPointer (ch, startSample);
 
             for (int i = 0; i < numSamples; ++i)
             {

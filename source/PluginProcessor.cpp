@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 //==============================================================================
 ConvolutionReverbAudioProcessor::ConvolutionReverbAudioProcessor()
@@ -84,6 +85,10 @@ void ConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
 
+    // What the reverb held when a bypass began must not come back after it.
+    if (std::exchange (bypassedSinceLastBlock, false))
+        clearHistory();
+
     wetBuffer.setSize (numChannels, numSamples, false, false, true);
     wetBuffer.makeCopyOf (buffer);
 
@@ -109,6 +114,12 @@ void ConvolutionReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
         for (int i = 0; i < numSamples; ++i)
             out[i] = gain * (dry * out[i] + wet * processed[i]);
     }
+}
+
+void ConvolutionReverbAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    bypassedSinceLastBlock = true;
+    juce::AudioProcessor::processBlockBypassed (buffer, midi);
 }
 
 void ConvolutionReverbAudioProcessor::applyPreDelay (int numChannels, int numSamples, float preDelayMs) noexcept

@@ -26,6 +26,11 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
+    /** The host's bypass: the input passes as it is, and the next processed block starts from
+        silence, so the reverb never replays what it held when the bypass began. */
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -66,8 +71,9 @@ public:
     void requestImpulseResponse (const juce::File& file);
 
     /** Clears the reverb's memory (the convolution's and filters' history and the pre-delay line),
-        as preparing again for the same rate and block size would, but rebuilds nothing: what a
-        render does between files. Message thread while no block runs. */
+        as preparing again for the same rate and block size would, but rebuilds nothing and makes no
+        heap call: what a render does between files, and what a block does after a bypass. Audio
+        thread, or any thread while no block runs. */
     void clearHistory();
 
     ConvolutionReverbEngine engine;
@@ -84,6 +90,9 @@ private:
     float readParameter (const char* parameterID, float fallback) const noexcept;
     void applyPreDelay (int numChannels, int numSamples, float preDelayMs) noexcept;
     void processEngine (int numChannels, int numSamples) noexcept;
+
+    // Set by a bypassed block, cleared by the next processed one; both on the audio thread.
+    bool bypassedSinceLastBlock = false;
 
     /** Hands the newest accepted response to the convolution. Audio thread, or while no block runs. */
     void serviceLoadRequests();

@@ -104,7 +104,7 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
     constexpr int blockSize = 256;
     const auto truncatedHeader = [] { auto b = wavBytes (2, 48000, 16, false, 1000); b.setSize (44); return b; }();
 
-    enum class Outcome { plays, playsBelowHearing, refused };
+    enum class Outcome { plays, refused };
 
     struct Case
     {
@@ -124,8 +124,9 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         { "eight channels",              "eight.wav",     wavBytes (8, 48000, 16, false, 700),                 Outcome::refused },
         { "ten minutes at 8 kHz",        "long.wav",      wavBytes (1, 8000, 16, false, 8000 * 600),           Outcome::plays },
         { "sample rate 0",               "rate0.wav",     wavBytes (2, 0, 16, false, 900),                     Outcome::refused },
-        // Nothing above half a hertz: resampled cleanly, the high-pass takes all of it.
-        { "sample rate 1 Hz",            "rate1.wav",     wavBytes (1, 1, 16, false, 4),                       Outcome::playsBelowHearing },
+        // No recorder writes such rates, and resampling from them would take minutes and gigabytes.
+        { "sample rate 1 Hz",            "rate1.wav",     wavBytes (1, 1, 16, false, 4),                       Outcome::refused },
+        { "sample rate 1 GHz",           "rate1g.wav",    wavBytes (1, 1000000000, 8, false, 16),              Outcome::refused },
         { "8-bit",                       "eight-bit.wav", wavBytes (2, 48000, 8, false, 1100),                 Outcome::plays },
         { "24-bit",                      "24.wav",        wavBytes (2, 48000, 24, false, 1200),                Outcome::plays },
         { "32-bit float",                "float.wav",     wavBytes (2, 48000, 32, true, 1300),                 Outcome::plays },
@@ -228,7 +229,6 @@ TEST (BadImpulseResponses, LoadOrAreRefusedWithoutHarm)
         switch (c.outcome)
         {
             case Outcome::plays:          EXPECT_NE (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); break;
-            case Outcome::playsBelowHearing: EXPECT_NE (size, previousSize); EXPECT_LT (wetPeak, 1.0e-3f); break;
             // Not the input passed through, as an empty response would: the previous response's
             // normalised wet signal is far quieter than white noise through the filters (0.9).
             case Outcome::refused:        EXPECT_EQ (size, previousSize); EXPECT_GT (wetPeak, 1.0e-3f); EXPECT_LT (wetToInput, 0.5); break;

@@ -298,3 +298,48 @@ TEST (Convolution, StateRestoreKeepsTheResponsePlaying)
         for (int i = 0; i < impulse.getNumSamples(); ++i)
             ASSERT_NEAR (after.getSample (ch, i), before.getSample (ch, i), 1.0e-5f) << ch << ", " << i;
 }
+
+TEST (Convolution, AfterABypassOnlyWhatFollowsIsReverberated)
+{
+    // The host bypasses the plug-in while it rings: the pre-delay line, the convolution and both
+    // filters hold the noise played before. Re-enabled on silence, it must play silence, not the
+    // rest of that noise's reverb.
+    const auto ir = testResponse (head, body, tail);
+    LoadedProcessor loaded (ir, 48000.0, 48000.0);
+    ASSERT_TRUE (loaded.active);
+    auto& p = loaded.processor;
+    setParameter (p.apvts, "predelay", 50.0f);
+    setParameter (p.apvts, "hpfreq", 500.0f);
+
+    auto noise = testing_utils::whiteNoise (2, 48000, 26);
+    testing_utils::processInBlocks (p, noise, blockSize);
+    ASSERT_GT (noise.getMagnitude (0, noise.getNumSamples()), 0.01f);
+
+    juce::MidiBuffer midi;
+    auto bypassed = testing_utils::whiteNoise (2, blockSize, 27);
+    const auto passedThrough = bypassed;
+    p.processBlockBypassed (bypassed, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (bypassed.getSample (ch, i), passedThrough.getSample (ch, i)) << "bypass passes the input";
+
+    juce::AudioBuffer<float> silence (2, 48000);
+    silence.clear();
+    testing_utils::processInBlocks (p, silence, blockSize);
+    EXPECT_EQ (silence.getMagnitude (0, silence.getNumSamples()), 0.0f);
+
+    // And what follows is reverberated as if the processor had just been prepared (to rounding:
+    // the convolution's partitions may sum in another order).
+    LoadedProcessor fresh (ir, 48000.0, 48000.0);
+    setParameter (fresh.processor.apvts, "predelay", 50.0f);
+    setParameter (fresh.processor.apvts, "hpfreq", 500.0f);
+    auto afterBypass = testing_utils::impulse (2, 8192);
+    auto afterPreparing = afterBypass;
+    testing_utils::processInBlocks (p, afterBypass, blockSize);
+    testing_utils::processInBlocks (fresh.processor, afterPreparing, blockSize);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < afterBypass.getNumSamples(); ++i)
+            ASSERT_NEAR (afterBypass.getSample (ch, i), afterPreparing.getSample (ch, i), 1.0e-6f) << ch << ", " << i;
+}

@@ -61,6 +61,54 @@ TEST_P (HostedBundle, ParametersAreTheSixThenBypass)
     EXPECT_EQ (instance->getBypassParameter()->getName (100), "Bypass");
 }
 
+// A host's bypass (the VST3's bypass parameter, whose blocks JUCE's wrapper hands to
+// processBlockBypassed; the LV2's lv2:enabled port, which its client crossfades over a block): the
+// plug-in hears nothing meanwhile, and must not replay what it held when the bypass began.
+TEST_P (HostedBundle, ReEnabledAfterABypassItHoldsNothingOfWhatCameBefore)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto instance = host::loadBundle (format, sampleRate, blockSize);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->setBusesLayout (host::layoutWithChannels (2)));
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    // The wet path alone, 200 ms late (no response: the pre-delayed input).
+    const auto params = host::sixParameters (*instance);
+    params[0]->setValueNotifyingHost (1.0f);    // wet 1
+    params[1]->setValueNotifyingHost (0.0f);    // dry 0
+    params[2]->setValueNotifyingHost (1.0f);    // pre-delay 200 ms
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    // Blocks of a sine (0.5 peak) or of silence; the output's peak.
+    const auto play = [&] (double seconds, bool sine)
+    {
+        auto peak = 0.0f;
+
+        for (int i = 0; i < (int) (seconds * sampleRate / blockSize); ++i, position += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < blockSize; ++s)
+                    block.setSample (ch, s, sine ? 0.5f * (float) std::sin (0.05 * (position + s)) : 0.0f);
+
+            instance->processBlock (block, midi);
+            peak = juce::jmax (peak, block.getMagnitude (0, blockSize));
+        }
+
+        return peak;
+    };
+
+    EXPECT_NEAR (play (1.0, true), 0.5f, 0.01f);
+    instance->getBypassParameter()->setValueNotifyingHost (1.0f);
+    EXPECT_NEAR (play (2.0, true), 0.5f, 0.01f) << "bypassed, the input passes";
+    instance->getBypassParameter()->setValueNotifyingHost (0.0f);
+    EXPECT_EQ (play (0.5, false), 0.0f) << "re-enabled on silence";
+    instance->releaseResources();
+}
+
 // A new instance starts stereo: hosts that take what a new instance reports (Ardour runs one copy per
 // channel of a narrower plug-in) then run one stereo instance, whose window loads the response
 // for both channels. An LV2 plug-in's ports are fixed stereo ones, so it offers nothing else.

@@ -114,11 +114,16 @@ TEST (Realtime, SteadyStateBlocksMakeNoHeapCall)
         {
             for (int i = 0; i < blocks; ++i)
             {
-                // A host automating while it plays, with now and then a shorter block.
+                // A host automating while it plays, with now and then a shorter block, and now and
+                // then a bypassed one (the next block then clears the reverb's memory).
                 p.apvts.getRawParameterValue ("hpfreq")->store (20.0f + (float) (i % 100));
                 audio.makeCopyOf (noise, true);
                 shorter.clear();
-                p.processBlock (i % 10 == 9 ? shorter : audio, midi);
+
+                if (i % 10 == 5)
+                    p.processBlockBypassed (audio, midi);
+                else
+                    p.processBlock (i % 10 == 9 ? shorter : audio, midi);
             }
         };
 

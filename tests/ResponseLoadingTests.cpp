@@ -2,6 +2,8 @@
 #include "TestUtilities.h"
 #include "dsp/ResponseResampler.h"
 
+#include <sys/stat.h>
+
 // The road of a picked response: opened once and decoded (or refused), brought to the processing
 // rate from its original, and swapped in while the playing tail rings on.
 
@@ -152,7 +154,7 @@ TEST (ResponseLoading, FilesChangedAfterThePickPlayAsPickedOrAreRefused)
     folder.deleteRecursively();
 }
 
-TEST (ResponseLoading, ResponsesThatCannotPlayAreRefusedWithTheReason)
+TEST (ResponseLoading, PicksThatCannotPlayAreRefusedWithTheReason)
 {
     const auto folder = testing_utils::uniqueTempFile ("refused-responses");
     ASSERT_TRUE (folder.createDirectory());
@@ -160,27 +162,67 @@ TEST (ResponseLoading, ResponsesThatCannotPlayAreRefusedWithTheReason)
     const auto silent = [] { juce::AudioBuffer<float> b (2, 4800); b.clear(); b.setSample (0, 100, 0.9e-4f); return b; }();
     const auto withNaN = [] { auto b = testing_utils::whiteNoise (2, 4800, 3); b.setSample (1, 7, std::numeric_limits<float>::quiet_NaN()); return b; }();
     const auto trueStereo = testing_utils::whiteNoise (4, 4800, 4);
+    // One click at -79 dBFS: kept by the trim at 96 kHz, below it once resampled to 44.1 kHz.
+    const auto quietClick = [] { juce::AudioBuffer<float> b (2, 9600); b.clear(); b.setSample (0, 4800, juce::Decibels::decibelsToGain (-79.0f)); return b; }();
 
-    const struct { const char* name; const juce::AudioBuffer<float>& audio; const char* refusal; } cases[] {
-        { "silent.wav",      silent,     "is silent (no sample above -80 dBFS)" },
-        { "nan.wav",         withNaN,    "holds 1 non-finite sample (the first at frame 7)" },
-        { "true-stereo.wav", trueStereo, "has 4 channels; mono or stereo responses only" },
+    // A 60-byte mono WAV of 8 frames whose header claims this rate.
+    const auto withHeaderRate = [] (juce::uint32 rate)
+    {
+        audio_file_bytes::Wav w;
+        w.channels = 1;
+        w.frames = 8;
+        auto bytes = audio_file_bytes::wav (w);
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (rate);
+        std::memcpy (static_cast<char*> (bytes.getData()) + 24, &littleEndian, sizeof (littleEndian));
+        return bytes;
+    };
+
+    using Make = std::function<bool (const juce::File&)>;
+    const auto audio = [] (const juce::AudioBuffer<float>& b, double rate) -> Make { return [&b, rate] (const juce::File& f) { return audio_file_io::write (f, b, rate); }; };
+    const auto bytes = [] (juce::MemoryBlock b) -> Make { return [b] (const juce::File& f) { return f.replaceWithData (b.getData(), b.getSize()); }; };
+
+    const struct { const char* name; Make make; double sessionRate; const char* refusal; } cases[] {
+        { "silent.wav",        audio (silent, 48000.0),     48000.0, "is silent (no sample above -80 dBFS)" },
+        { "nan.wav",           audio (withNaN, 48000.0),    48000.0, "holds 1 non-finite sample (the first at frame 7)" },
+        { "true-stereo.wav",   audio (trueStereo, 48000.0), 48000.0, "has 4 channels; mono or stereo responses only" },
+        // Opening a FIFO waits for a writer, for good.
+        { "fifo.wav",          [] (const juce::File& f) { return mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
+                                                            48000.0, "is a FIFO (named pipe), not a regular file" },
+        { "folder.wav",        [] (const juce::File& f) { return f.createDirectory().wasOk(); },
+                                                            48000.0, "is a directory" },
+        // Resampling from such rates would take ages and gigabytes, and play nothing.
+        { "one-hertz.wav",     bytes (withHeaderRate (1)),  48000.0, "has a sample rate of 1 Hz; responses from 8 kHz to 768 kHz only" },
+        { "two-gigahertz.wav", bytes (withHeaderRate (0x7fffffff)), 8000.0,
+                                                            "has a sample rate of 2147483647 Hz; responses from 8 kHz to 768 kHz only" },
+        { "quiet-click.wav",   audio (quietClick, 96000.0), 44100.0, "is silent once resampled to 44.1 kHz (no sample above -80 dBFS)" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto file = folder.getChildFile (c.name);
-        ASSERT_TRUE (audio_file_io::write (file, c.audio, 48000.0));
+        ASSERT_TRUE (c.make (file));
 
-        WetProcessor wet;
-        const auto loaded = wet.processor.loadImpulseResponse (file);
-        EXPECT_EQ (loaded.getErrorMessage(), c.refusal);
-        EXPECT_EQ (wet.processor.responseLoader.getStatus().refusal, juce::String (c.name) + ": " + c.refusal);
+        // The window's pick, on the loader's thread: it must end, and say why.
+        WetProcessor wet (c.sessionRate);
+        auto& loader = wet.processor.responseLoader;
+        wet.processor.requestImpulseResponse (file);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+
+        while (loader.getStatus().refusal.isEmpty() && loader.getStatus().playing.isEmpty()
+               && juce::Time::getMillisecondCounterHiRes() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        EXPECT_EQ (loader.getStatus().refusal, juce::String (c.name) + ": " + c.refusal);
+        EXPECT_EQ (loader.getStatus().playing, "");
+        EXPECT_EQ (loader.getNumHandOvers(), 0);
 
         // Nothing was handed over: the wet path still carries the input as it is.
         EXPECT_EQ (wet.impulseAnswer (blockSize).getSample (0, 0), 1.0f);
         EXPECT_FALSE (wet.processor.irLoaded.load());
+
+        // The same through the loading function the render tool uses.
+        EXPECT_EQ (wet.processor.loadImpulseResponse (file).getErrorMessage(), c.refusal);
     }
 
     folder.deleteRecursively();
@@ -287,7 +329,7 @@ TEST (ResponseLoading, ResamplerKeepsEveryRatePairCleanAtBothEnds)
             juce::AudioBuffer<float> inBand (1, burst);
             inBand.clear();
             addBurst (inBand, from, lowerNyquist * 0.8, 0, burst, 0.5f);
-            const auto kept = energy (response_resampler::resample (inBand, from, to), 0, 0, 1 << 30) * from / to;
+            const auto kept = energy (response_resampler::resample (inBand, from, to).audio, 0, 0, 1 << 30) * from / to;
             EXPECT_NEAR (decibels (kept / energy (inBand, 0, 0, burst)), 0.0, 0.1);
 
             if (from > to)
@@ -295,7 +337,7 @@ TEST (ResponseLoading, ResamplerKeepsEveryRatePairCleanAtBothEnds)
                 juce::AudioBuffer<float> above (1, burst);
                 above.clear();
                 addBurst (above, from, 0.5 * (lowerNyquist + from * 0.5), 0, burst, 0.5f);
-                const auto left = energy (response_resampler::resample (above, from, to), 0, 0, 1 << 30) * from / to;
+                const auto left = energy (response_resampler::resample (above, from, to).audio, 0, 0, 1 << 30) * from / to;
                 EXPECT_LT (decibels (left / energy (above, 0, 0, burst)), -90.0);
             }
         }
@@ -366,5 +408,162 @@ TEST (ResponseLoading, ALoadWhileATailRingsLeavesTheNextBlockUntouched)
     }
 
     EXPECT_TRUE (differs);
+    folder.deleteRecursively();
+}
+
+namespace
+{
+    /** The longest response at the highest rate a response may have: 10 s of stereo at 768 kHz
+        (61 MB). Read and resampled to 8 kHz, it keeps the loader busy for a good while. */
+    juce::File writeSlowResponse (const juce::File& folder)
+    {
+        constexpr double rate = 768000.0;
+        const auto file = folder.getChildFile ("slow.wav");
+        auto response = testing_utils::whiteNoise (2, (int) (rate * 10.0), 40, 0.01f);
+        response.setSample (0, 0, 0.9f);
+        EXPECT_TRUE (audio_file_io::write (file, response, rate));
+        return file;
+    }
+
+    double millisecondsSince (double start) { return juce::Time::getMillisecondCounterHiRes() - start; }
+}
+
+TEST (ResponseLoading, DestroyingTheProcessorDuringALoadStopsTheLoad)
+{
+    // A host removing the plug-in while the window's pick loads must not wait for the load, and
+    // the load must touch nothing of the processor once it has gone (AddressSanitizer watches).
+    const auto folder = testing_utils::uniqueTempFile ("destroyed-while-loading");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto slow = writeSlowResponse (folder);
+
+    // The whole load, for scale: destruction must take a small part of it, whatever the build.
+    const auto loadMs = [&]
+    {
+        WetProcessor wet (8000.0);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (wet.processor.loadImpulseResponse (slow).wasOk());
+        return millisecondsSince (started);
+    }();
+
+    ::testing::Test::RecordProperty ("loadMs", (int) loadMs);
+
+    for (const auto waitMs : { 0, (int) (loadMs / 4.0) })
+    {
+        SCOPED_TRACE ("destroyed " + juce::String (waitMs) + " ms into a load of " + juce::String (loadMs, 0) + " ms");
+        auto wet = std::make_unique<WetProcessor> (8000.0);
+        wet->processor.requestImpulseResponse (slow);
+        std::this_thread::sleep_for (std::chrono::milliseconds (waitMs));
+        ASSERT_TRUE (wet->processor.responseLoader.isLoading()) << "the load ended before the processor went";
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        wet.reset();
+        const auto took = millisecondsSince (started);
+        ::testing::Test::RecordProperty ("destroyedAfter" + std::to_string (waitMs) + "msTookMs", (int) took);
+
+        // One chunk of the load: a millisecond or two, where waiting for the load would take the
+        // rest of it.
+        EXPECT_LT (took, loadMs / 4.0);
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (ResponseLoading, APickOvertakenWhileItLoadsIsNeverHandedOver)
+{
+    const auto folder = testing_utils::uniqueTempFile ("overtaken-pick");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto slow = writeSlowResponse (folder);
+    const auto room = folder.getChildFile ("room.wav");
+    ASSERT_TRUE (audio_file_io::write (room, echoResponse (300, 0.5f), 8000.0));
+
+    WetProcessor wet (8000.0);
+    auto& loader = wet.processor.responseLoader;
+    wet.processor.requestImpulseResponse (slow);
+    std::this_thread::sleep_for (std::chrono::milliseconds (40));
+    ASSERT_TRUE (loader.isLoading());
+    wet.processor.requestImpulseResponse (room);
+    loader.waitUntilIdle();
+
+    // Only the newest pick: no crossfade to the stale one on the way, and one engine built.
+    EXPECT_EQ (loader.getNumHandOvers(), 1);
+    EXPECT_EQ (loader.getStatus().playing, "room.wav");
+    EXPECT_EQ (loader.getStatus().refusal, "");
+    ASSERT_TRUE (response_loading::waitUntilSwapped (wet.processor, blockSize));
+    EXPECT_NEAR (wet.levelAt (300), 0.5f, 0.01f);
+
+    folder.deleteRecursively();
+}
+
+TEST (ResponseLoading, PicksRacingRateChangesEndWithTheLastPickAtTheLastRate)
+{
+    // The window's picks while a host prepares again and again at other rates (each preparation
+    // resamples the held response; each pick resamples for the rate it finds).
+    const auto folder = testing_utils::uniqueTempFile ("picks-and-rates");
+    ASSERT_TRUE (folder.createDirectory());
+
+    const int lengths[] { 2400, 4800, 7200 };
+    std::vector<juce::File> files;
+
+    for (const auto length : lengths)
+    {
+        auto response = testing_utils::whiteNoise (2, length, (unsigned) length, 0.2f);
+        response.setSample (0, 0, 0.9f);
+        response.setSample (1, length - 1, 0.01f);
+        files.push_back (folder.getChildFile ("response-" + juce::String (length) + ".wav"));
+        ASSERT_TRUE (audio_file_io::write (files.back(), response, 48000.0));
+    }
+
+    WetProcessor wet (48000.0);
+    auto& processor = wet.processor;
+    std::atomic<bool> running { true };
+
+    std::thread host ([&]
+    {
+        const double rates[] { 44100.0, 96000.0, 48000.0, 22050.0 };
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; running; ++i)
+        {
+            processor.prepareToPlay (rates[i % 4], blockSize);
+
+            for (int b = 0; b < 4; ++b)
+            {
+                block.clear();
+                processor.processBlock (block, midi);
+            }
+        }
+    });
+
+    constexpr int picks = 60;
+
+    for (int i = 0; i < picks; ++i)
+    {
+        processor.requestImpulseResponse (files[(size_t) (i % 3)]);
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    }
+
+    running = false;
+    host.join();
+    processor.responseLoader.waitUntilIdle();
+    processor.prepareToPlay (48000.0, blockSize);
+
+    const auto last = (size_t) ((picks - 1) % 3);
+    EXPECT_EQ (processor.responseLoader.getStatus().playing, files[last].getFileName());
+    EXPECT_EQ (processor.responseLoader.getStatus().refusal, "");
+
+    // The last pick, at the last rate: unresampled, it keeps its length.
+    juce::AudioBuffer<float> silence (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+
+    while (processor.engine.convolution.getCurrentIRSize() != lengths[last] && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        silence.clear();
+        processor.processBlock (silence, midi);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    EXPECT_EQ (processor.engine.convolution.getCurrentIRSize(), lengths[last]);
     folder.deleteRecursively();
 }

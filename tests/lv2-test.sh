@@ -65,9 +65,11 @@ expect_line "Bundle: +file://$work/path/QuelmiraConvolutionReverb.lv2/"
 expect_line "Class: +http://lv2plug.in/ns/extensions/ui#X11UI"
 ! grep -q "Author Email" <<<"$info" || fail "lv2info shows an author e-mail address: $(grep 'Author Email' <<<"$info")"
 
-features=$(sed -n '/Required Features:/,/Optional Features:/{/Optional Features:/!p}' <<<"$info" | grep -o 'http[^ ]*' | sort | tr '\n' ' ')
-[ "$features" = "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength http://lv2plug.in/ns/ext/options#options http://lv2plug.in/ns/ext/urid#map " ] \
-    || fail "required features: $features"
+# Every host can start it (some offer no feature at all): the block length is used when offered.
+! grep -q "Required Features:" <<<"$info" || fail "required features:"$'\n'"$(sed -n '/Required Features:/,/Optional Features:/p' <<<"$info")"
+optional=$(sed -n '/Optional Features:/,/Presets:/{/Presets:/!p}' <<<"$info" | grep -o 'http[^ ]*' | sort | tr '\n' ' ')
+[ "$optional" = "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength http://lv2plug.in/ns/ext/options#options http://lv2plug.in/ns/ext/urid#map http://lv2plug.in/ns/lv2core#hardRTCapable " ] \
+    || fail "optional features: $optional"
 
 # Ports: symbol, then the type that is not Input/Output, then the direction.
 ports=$(awk '

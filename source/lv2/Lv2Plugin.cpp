@@ -167,6 +167,10 @@ void Lv2PluginInstance::run (uint32_t numSamples) noexcept
     readControls();
     const auto enabledNow = enabledPort == nullptr || *enabledPort > 0.5f;
 
+    // While disabled the processor hears nothing, so what it held would come back on enabling.
+    if (enabledNow && ! wasEnabled)
+        processor.clearHistory();
+
     // A block longer than promised (a host's fault) goes through in prepared-size pieces.
     for (uint32_t offset = 0; offset < numSamples; offset += (uint32_t) maxBlockLength)
         processChunk (offset, juce::jmin ((uint32_t) maxBlockLength, numSamples - offset), enabledNow);
@@ -231,7 +235,9 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
         lv2_ports::pluginUri,
         [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle
         {
-            if (! (rate > 0.0 && std::isfinite (rate)) || lv2_features::find (features, LV2_URID__map) == nullptr)
+            // Every feature is optional: without the host's block length the fallback is used,
+            // and longer runs go through in pieces of it.
+            if (! (rate > 0.0 && std::isfinite (rate)))
                 return nullptr;
 
             return new Lv2PluginInstance (rate, Lv2PluginInstance::findMaxBlockLength (features));

@@ -113,8 +113,7 @@ namespace
                "    doap:release [ doap:revision \"" << version << "\" ] ;\n"
                "    lv2:minorVersion 0 ;\n"
                "    lv2:microVersion 0 ;\n"
-               "    lv2:requiredFeature urid:map , opts:options , bufsz:boundedBlockLength ;\n"
-               "    lv2:optionalFeature lv2:hardRTCapable ;\n"
+               "    lv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufsz:boundedBlockLength ;\n"
                "    opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
                "    ui:ui <" << lv2_ports::uiUri << "> ;\n"
                "    lv2:port\n";

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (decoded.sampleRate < 8000.0 || decoded.sampleRate > 768000.0)
         return 0;
 
-    const auto resampled = response_resampler::resample (audio, decoded.sampleRate, 48000.0);
+    const auto resampled = response_resampler::resample (audio, decoded.sampleRate, 48000.0).audio;
 
     // The same stretch of time at the session's rate (the filter's ringing on both sides aside).
     const auto seconds = audio.getNumSamples() / decoded.sampleRate;
