@@ -39,7 +39,8 @@ namespace impulse_response_file
         is damage, and resampling from it would take ages. */
     constexpr double lowestResponseRate = 8000.0, highestResponseRate = 768000.0;
 
-    /** A rate as the user reads it: "44.1 kHz", "8 kHz", "22.05 kHz", or "1 Hz" below a kilohertz. */
+    /** A rate as the user reads it: "44.1 kHz", "8 kHz", "22.05 kHz"; in hertz below a kilohertz
+        and from a megahertz up ("1 Hz", "2147483647 Hz"), where only a damaged header puts it. */
     juce::String describeRate (double sampleRate);
 
     /** Asked between the chunks of a long read or resampling: true once its result is not wanted. */
