@@ -2,6 +2,8 @@
 #include "FloatWavHeader.h"
 #include "TestUtilities.h"
 
+#include <cstring>
+#include <fstream>
 #include <regex>
 
 #include <sys/stat.h>
@@ -116,7 +118,8 @@ TEST_F (RenderTool, DryOnlyGivesTheInputBack)
     const auto ir = write ("ir.wav", decayingNoise (2, 4800));
     const auto output = file ("out.aif");
 
-    const auto run = runTool ({ "--ir", ir.getFullPathName(), "--wet", "0", "--dry", "1", "--block", "100",
+    // A value may follow its option after an equals sign.
+    const auto run = runTool ({ "--ir", ir.getFullPathName(), "--wet=0", "--dry", "1", "--block=100",
                                 input.getFullPathName(), output.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -254,7 +257,8 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         { { "--ir", irPath, in, file ("out.mp3").getFullPathName() },         "unsupported extension" },
         { { "--ir", irPath, in, file ("nowhere/out.wav").getFullPathName() }, "folder does not exist" },
         { { "--ir", irPath, in, file ("subfolder").getFullPathName() },       "is a directory" },
-        { { "--ir", irPath, in, "/proc/quelmira-render-test.wav" },           "cannot be written" },
+        { { "--ir", irPath, in, "/proc/quelmira-render-test.wav" },           "cannot be written: No such file or directory" },
+        { { "--ir", irPath, in, fifo.getFullPathName() },                     "fifo.wav: is a FIFO (named pipe); --overwrite replaces regular files only" },
         { { "--ir", irPath, "--wet", "2", in, existing },                     "out of range 0 to 1" },
         { { "--ir", irPath, "--predelay", "-5", in, existing },               "out of range 0 to 200" },
         { { "--ir", irPath, "--outgain", "30", in, existing },                "out of range -24 to 24" },
@@ -275,6 +279,9 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         { { "--ir", irPath, in },                                             "expected INPUT and OUTPUT" },
         { { in, existing },                                                   "--ir is required" },
         { { "--ir", irPath, in, existing, "--wet" },                          "needs a value" },
+        { { "--ir=" + irPath, "--wet=2", in, existing },                      "--wet 2: out of range 0 to 1" },
+        { { "--ir", irPath, "--block=15", in, existing },                     "--block 15: below 16" },
+        { { "--ir", irPath, "--overwrite=yes", in, existing },                "--overwrite takes no value" },
     };
 
     for (const auto& c : cases)
@@ -296,6 +303,9 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
     }
 
     EXPECT_FALSE (juce::File ("/proc/quelmira-render-test.wav").exists());
+
+    struct stat fifoStatus {};
+    EXPECT_TRUE (stat (fifo.getFullPathName().toRawUTF8(), &fifoStatus) == 0 && S_ISFIFO (fifoStatus.st_mode)) << "the FIFO was replaced";
 }
 
 TEST_F (RenderTool, RefusesMetadataJucesReadersCannotTakeAndRendersHonestMetadata)
@@ -437,6 +447,7 @@ TEST_F (RenderTool, TheTailPlaysEveryEchoOfTheResponse)
     // gap back.
     constexpr double rate = 48000.0;
     constexpr int inputLength = 48000, click = inputLength - 100, echo = 12000, gap = 9600;
+    constexpr int filterRingOut = 4800; // the 20 Hz high-pass falls 77 dB in 100 ms
     const auto echoGain = juce::Decibels::decibelsToGain (-3.0f);
 
     const auto response = [&] (int start)
@@ -487,8 +498,8 @@ TEST_F (RenderTool, TheTailPlaysEveryEchoOfTheResponse)
         ASSERT_GT (rendered.getNumSamples(), direct + echo + 8) << "the echo is cut off";
 
         // No longer than the response the convolution plays (trimmed to end on the echo), behind
-        // the pre-delay, after the input's last sample.
-        EXPECT_LE (rendered.getNumSamples(), inputLength + c.directAt + echo);
+        // the pre-delay, after the input's last sample, and the wet filters' ringing after it.
+        EXPECT_LE (rendered.getNumSamples(), inputLength + c.directAt + echo + filterRingOut);
 
         // JUCE scales the response to an energy of 0.125^2; the 20 kHz low-pass takes about 0.8 dB
         // of a click's energy at 48 kHz.
@@ -503,37 +514,61 @@ TEST_F (RenderTool, TheTailPlaysEveryEchoOfTheResponse)
 TEST_F (RenderTool, BatchWritesEachInputLikeASingleRenderAndSkipsBadOnes)
 {
     const auto irFile = write ("ir.wav", decayingNoise (2, 4800));
-    const juce::File inputs[] {
-        write ("a.wav", whiteNoise (2, 30000, 1)),
-        write ("b.wav", whiteNoise (1, 12000, 2)),
-        write ("c.aiff", whiteNoise (2, 20000, 3), 44100.0),
-        write ("d.wav", whiteNoise (2, 9000, 4)),
+    const auto aifc = file ("e.aifc");
+    {
+        audio_file_bytes::Aifc layout;
+        layout.frames = 6000;
+        const auto bytes = audio_file_bytes::aifc (layout);
+        ASSERT_TRUE (aifc.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    // Each input, and its output's name: an .aifc input is written as AIFF, which is what JUCE writes.
+    const std::pair<juce::File, const char*> inputs[] {
+        { write ("a.wav", whiteNoise (2, 30000, 1)), "a.wav" },
+        { write ("b.wav", whiteNoise (1, 12000, 2)), "b.wav" },
+        { write ("c.aiff", whiteNoise (2, 20000, 3), 44100.0), "c.aiff" },
+        { write ("d.wav", whiteNoise (2, 9000, 4)), "d.wav" },
+        { aifc, "e.aiff" },
     };
-    const auto bad = file ("bad.wav");
+
+    // Refused as the single form refuses them, by the input's fault, not by the output's name.
+    const auto bad = file ("bad.wav"), notes = file ("notes.txt"), subfolder = file ("takes");
     ASSERT_TRUE (bad.replaceWithText ("not audio"));
+    ASSERT_TRUE (notes.replaceWithText ("take 3 was the best"));
+    ASSERT_TRUE (subfolder.createDirectory());
     const auto outputs = file ("out");
 
     juce::StringArray arguments { "--ir", irFile.getFullPathName(), "--wet", "0.7", "--jobs", "2", "--output-dir", outputs.getFullPathName() };
 
-    for (const auto& input : inputs)
+    for (const auto& [input, outputName] : inputs)
         arguments.add (input.getFullPathName());
 
-    arguments.insert (10, bad.getFullPathName());
+    for (const auto& refused : { bad, notes, subfolder })
+        arguments.insert (10, refused.getFullPathName());
 
     const auto run = runTool (arguments);
     EXPECT_NE (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("quelmira-render: error: input " + bad.getFullPathName())) << run.output;
-    EXPECT_FALSE (outputs.getChildFile ("bad.wav").exists());
+    EXPECT_TRUE (run.output.contains ("quelmira-render: 3 of 8 file(s) failed")) << run.output;
 
-    for (const auto& input : inputs)
+    for (const auto& refused : { bad, notes, subfolder })
+    {
+        SCOPED_TRACE (refused.getFileName());
+        const auto single = runTool ({ "--ir", irFile.getFullPathName(), refused.getFullPathName(), file ("single.wav").getFullPathName() });
+        ASSERT_NE (single.exitCode, 0);
+        EXPECT_TRUE (single.output.contains ("quelmira-render: error: input " + refused.getFullPathName())) << single.output;
+        EXPECT_TRUE (run.output.contains (single.output.trim())) << run.output << "\nthe single form: " << single.output;
+        EXPECT_FALSE (outputs.getChildFile (refused.getFileName()).exists());
+    }
+
+    for (const auto& [input, outputName] : inputs)
     {
         SCOPED_TRACE (input.getFileName());
-        const auto single = file ("single-" + input.getFileName());
+        const auto single = file (juce::String ("single-") + outputName);
         const auto singleRun = runTool ({ "--ir", irFile.getFullPathName(), "--wet", "0.7", input.getFullPathName(), single.getFullPathName() });
         ASSERT_EQ (singleRun.exitCode, 0) << singleRun.output;
 
         double rate = 0.0, singleRate = 0.0;
-        const auto batched = read (outputs.getChildFile (input.getFileName()), rate);
+        const auto batched = read (outputs.getChildFile (outputName), rate);
         const auto reference = read (single, singleRate);
         EXPECT_EQ (rate, singleRate);
         ASSERT_EQ (batched.getNumChannels(), reference.getNumChannels());
@@ -803,11 +838,12 @@ TEST_F (RenderTool, AResponseLongerThanTheTailIsCutThere)
         const auto run = runTool ({ "--ir", (i == 0 ? longResponse : cutResponse).getFullPathName(), "--wet", "1",
                                     input.getFullPathName(), output.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output.contains ("; response cut at 10 s"), i == 0) << run.output;
         double outputRate = 0.0;
         renders[i] = read (output, outputRate);
     }
 
-    ASSERT_LE (renders[0].getNumSamples(), (int) (rate / 2 + 10 * rate));
+    ASSERT_LE (renders[0].getNumSamples(), (int) (rate / 2 + 10 * rate + 0.1 * rate)) << "the input, 10 s and the filters' ringing";
     ASSERT_EQ (renders[0].getNumSamples(), renders[1].getNumSamples());
 
     for (int i = 0; i < renders[0].getNumSamples(); ++i)
@@ -835,17 +871,25 @@ TEST_F (RenderTool, AnExistingOutputIsReplacedOnlyWithOverwrite)
         juce::StringArray arguments;
         juce::File existing;
         int renderedOutputs; // written besides the existing file
+        mode_t mode;         // the existing file's, which its replacement keeps: a private take stays private
     };
 
     const Case cases[] {
-        { "single", { "--ir", ir, takes[0].getFullPathName(), single.getFullPathName() }, single, 0 },
-        { "batch",  batchArguments,                                                      earlierTake, 2 },
+        { "single", { "--ir", ir, takes[0].getFullPathName(), single.getFullPathName() }, single, 0, 0600 },
+        { "batch",  batchArguments,                                                      earlierTake, 2, 0640 },
+    };
+
+    const auto modeOf = [] (const juce::File& f)
+    {
+        struct stat status {};
+        return stat (f.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & 07777 : (mode_t) 0;
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (c.existing.replaceWithText ("earlier render"));
+        ASSERT_EQ (chmod (c.existing.getFullPathName().toRawUTF8(), c.mode), 0);
 
         // Refused before anything is rendered; in a batch the other takes are still written.
         auto run = runTool (c.arguments);
@@ -872,6 +916,7 @@ TEST_F (RenderTool, AnExistingOutputIsReplacedOnlyWithOverwrite)
         const auto replaced = audio_file_io::read (c.existing);
         ASSERT_TRUE (replaced.has_value());
         EXPECT_GT (replaced->getNumSamples(), 4800);
+        EXPECT_EQ (modeOf (c.existing), c.mode) << std::oct << "mode 0" << modeOf (c.existing);
     }
 }
 
@@ -912,24 +957,35 @@ TEST_F (RenderTool, TheSummarySaysWhatWasClippedAndWhenTheResultIsSilent)
     juce::AudioBuffer<float> silence (2, 4800);
     silence.clear();
 
+    // Finite, but past float's range once 24 dB louder.
+    juce::AudioBuffer<float> huge (1, 4800);
+    huge.clear();
+    huge.setSample (0, 100, 3.0e38f);
+
     const auto loudInput = write ("loud.wav", loud).getFullPathName();
     const auto silentInput = write ("silence.wav", silence).getFullPathName();
+    const auto hugeInput = write ("huge.wav", huge).getFullPathName();
     const juce::StringArray dryOnly { "--ir", ir, "--wet", "0", "--dry", "1" };
+    constexpr auto notFinite = std::numeric_limits<float>::infinity();
 
     struct Case
     {
         juce::String input, output;
         juce::StringArray options;
         const char* summary;
-        float filePeak; // what the file holds
+        float filePeak; // what the file holds; infinity: a sample that is not finite
+        int exitCode;
     };
 
     const Case cases[] {
         { loudInput,   "clipped.aif", { "--outgain", "12" },
-          "peak 6.0 dBFS; clipped: 530 sample(s) above 0 dBFS cut to full scale in the 24-bit file (lower --outgain)", 1.0f },
-        { loudInput,   "kept.wav",    { "--outgain", "12" }, "peak 6.0 dBFS; 530 sample(s) above 0 dBFS, kept in the 32-bit float file", 1.99f },
-        { loudInput,   "plain.aif",   {},                    "peak -6.0 dBFS; no clipping", 0.5f },
-        { silentInput, "silent.wav",  {},                    "silent (every sample is 0)", 0.0f },
+          "peak 6.0 dBFS; clipped: 530 sample(s) above 0 dBFS cut to full scale in the 24-bit file (lower --outgain)", 1.0f, 0 },
+        { loudInput,   "kept.wav",    { "--outgain", "12" }, "peak 6.0 dBFS; 530 sample(s) above 0 dBFS, kept in the 32-bit float file", 1.99f, 0 },
+        { loudInput,   "plain.aif",   {},                    "peak -6.0 dBFS; no clipping", 0.5f, 0 },
+        { silentInput, "silent.wav",  {},                    "silent (every sample is 0)", 0.0f, 0 },
+        { hugeInput,   "infinite.wav", { "--outgain", "24" },
+          "1 sample(s) not finite (infinity or NaN), the first at 0.002 s: kept as rendered, exit status 1 (lower --outgain or the input's level)",
+          notFinite, 1 },
     };
 
     for (const auto& c : cases)
@@ -940,13 +996,21 @@ TEST_F (RenderTool, TheSummarySaysWhatWasClippedAndWhenTheResultIsSilent)
         arguments.addArray ({ c.input, file (c.output).getFullPathName() });
 
         const auto run = runTool (arguments);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
         EXPECT_TRUE (run.output.trim().endsWith (c.summary)) << run.output;
 
         const auto rendered = audio_file_io::read (file (c.output));
         ASSERT_TRUE (rendered.has_value());
         EXPECT_EQ (rendered->getNumSamples(), 4800) << "a dry render has no tail";
-        EXPECT_NEAR (rendered->getMagnitude (0, rendered->getNumSamples()), c.filePeak, 0.01f);
+
+        if (std::isinf (c.filePeak))
+        {
+            EXPECT_FALSE (allFinite (*rendered));
+        }
+        else
+        {
+            EXPECT_NEAR (rendered->getMagnitude (0, rendered->getNumSamples()), c.filePeak, 0.01f);
+        }
     }
 }
 
@@ -1023,5 +1087,352 @@ TEST (FloatWavHeader, AnRf64FileGetsItsChannelMask)
                 ASSERT_EQ (completed[i], bytes[i]) << "byte " << i;
             }
         }
+    }
+}
+
+TEST (FloatWavHeader, AFileOf2To4GiBCountsItsFramesUnsigned)
+{
+    // A RIFF float WAV as JUCE lays it out whose "data" chunk declares 3 GiB: the "fact" chunk's
+    // frame count must be that size over the frame size, not a negative number. Only the header is
+    // read and written, so a file of one frame stands in for the real one.
+    constexpr juce::uint32 dataBytes = 0xC0000000;
+    juce::AudioBuffer<float> frame (2, 1);
+    frame.clear();
+    const auto wav = uniqueTempFile ("three-gib.wav");
+    ASSERT_TRUE (audio_file_io::write (wav, frame, 48000.0));
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (wav.loadFileAsData (bytes));
+    ASSERT_EQ (bytes.getSize(), (size_t) 104 + 8);
+    const auto declared = juce::ByteOrder::swapIfBigEndian (dataBytes);
+    bytes.copyFrom (&declared, 100, sizeof (declared));
+    ASSERT_TRUE (wav.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    float_wav_header::complete (wav);
+
+    juce::MemoryBlock completed;
+    ASSERT_TRUE (wav.loadFileAsData (completed));
+    wav.deleteFile();
+    const auto* data = static_cast<const char*> (completed.getData());
+    ASSERT_EQ (std::memcmp (data + 84, "fact", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (data + 92), dataBytes / 8);
+}
+
+namespace
+{
+    /** A shell script run in the folder, "$0" being the tool: for names that are no UTF-8, which
+        JUCE's child processes cannot pass. */
+    ToolRun runScript (const juce::String& script, const juce::File& folder)
+    {
+        juce::ChildProcess child;
+
+        if (! child.start (juce::StringArray { "sh", "-c", "cd \"$1\" || exit 1\n" + script, QUELMIRA_RENDER_TOOL, folder.getFullPathName() }))
+            return {};
+
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
+        return { (int) child.getExitCode(), output };
+    }
+
+    /** The bytes at a path given as bytes. */
+    juce::MemoryBlock bytesAt (const std::string& path)
+    {
+        std::ifstream in (path, std::ios::binary);
+        const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        return { bytes.data(), bytes.size() };
+    }
+
+    juce::AudioBuffer<float> decodeWav (const juce::MemoryBlock& bytes)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+
+        if (reader == nullptr)
+            return {};
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+}
+
+TEST_F (RenderTool, ReadsWhatTheFileHoldsWhateverItsHeaderClaims)
+{
+    // A writer into a pipe cannot go back to fill in the sizes, and leaves 0 or all ones; a header
+    // that claims more than the file holds is damaged, and said so once. Either way the render
+    // takes the frames after the start of the audio, no more: a dry render gives them back.
+    const auto putSize = [] (juce::MemoryBlock& bytes, size_t offset, juce::uint32 size, bool bigEndian)
+    {
+        const auto stored = bigEndian ? juce::ByteOrder::swapIfLittleEndian (size) : juce::ByteOrder::swapIfBigEndian (size);
+        bytes.copyFrom (&stored, (int) offset, sizeof (stored));
+    };
+    const auto offsetOf = [] (const juce::MemoryBlock& bytes, const char* id)
+    {
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        return (size_t) (std::search (begin, begin + bytes.getSize(), id, id + 4) - begin);
+    };
+
+    audio_file_bytes::Wav pcm;
+    pcm.frames = 4800;
+    pcm.metadata = audio_file_bytes::chunk ("LIST", juce::MemoryBlock ("INFOISFT\x0e\0\0\0Lavf59.27.100\0", 26)); // as ffmpeg writes
+    const auto honestWav = audio_file_bytes::wav (pcm);
+
+    const auto piped = [&] (juce::uint32 size)
+    {
+        auto bytes = honestWav;
+        putSize (bytes, 4, size, false);
+        putSize (bytes, offsetOf (bytes, "data") + 4, size, false);
+        return bytes;
+    };
+
+    audio_file_bytes::Aifc aiffLayout;
+    aiffLayout.frames = 4800;
+    const auto honestAiff = audio_file_bytes::aifc (aiffLayout);
+    auto pipedAiff = honestAiff;
+    putSize (pipedAiff, 4, 0, true);
+    putSize (pipedAiff, offsetOf (pipedAiff, "COMM") + 10, 0, true);
+    putSize (pipedAiff, offsetOf (pipedAiff, "SSND") + 4, 0, true);
+
+    audio_file_bytes::Wav overstated;
+    overstated.frames = 100;
+    overstated.declaredDataBytes = 9600 * 4;
+
+    const auto ir = write ("ir.wav", decayingNoise (2, 2400)).getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes, honest; // the file, and one with the same audio and a true header
+        const char* warning;             // nullptr: none
+    };
+
+    const Case cases[] {
+        { "piped.wav",      piped (0xffffffff), honestWav, nullptr },
+        { "zero-sizes.wav", piped (0),          honestWav, nullptr },
+        { "piped.aifc",     pipedAiff,          honestAiff, nullptr },
+        { "cut-short.wav",  audio_file_bytes::wav (overstated), [&] { auto w = overstated; w.declaredDataBytes = -1; return audio_file_bytes::wav (w); }(),
+          "input cut-short.wav: its header claims 9600 frames, but the file holds 100; rendering those" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file (c.name).replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        // JUCE's readers go by the extension, and know AIFF-C as AIFF.
+        const auto honest = file (juce::String ("honest-") + c.name).withFileExtension (juce::String (c.name).endsWith (".aifc") ? "aiff" : "wav");
+        ASSERT_TRUE (honest.replaceWithData (c.honest.getData(), c.honest.getSize()));
+        const auto output = file (juce::String (c.name) + "-out.wav");
+
+        const auto run = runTool ({ "--ir", ir, "--wet", "0", "--dry", "1", c.name, output.getFileName() }, folder);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output.contains ("warning"), c.warning != nullptr) << run.output;
+
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE (run.output.contains (juce::String ("quelmira-render: warning: ") + c.warning)) << run.output;
+        }
+
+        double rate = 0.0;
+        const auto rendered = read (output, rate);
+        const auto expected = audio_file_io::read (honest);
+        ASSERT_TRUE (expected.has_value());
+        ASSERT_EQ (rendered.getNumSamples(), expected->getNumSamples()) << "a dry render is as long as its input";
+
+        for (int ch = 0; ch < expected->getNumChannels(); ++ch)
+            for (int i = 0; i < expected->getNumSamples(); ++i)
+                ASSERT_EQ (rendered.getSample (ch, i), expected->getSample (ch, i)) << ch << ", " << i;
+    }
+}
+
+TEST_F (RenderTool, AFileThatAppearsAtTheOutputsNameDuringTheRenderIsKept)
+{
+    // Another render, or anything else, may create the output while this one runs; without
+    // --overwrite it stays, and the render fails, leaving no hidden file. Small blocks keep the
+    // render going for a while; the file appears once the render's hidden file is there.
+    write ("ir.wav", decayingNoise (2, 48000));
+    write ("long.wav", whiteNoise (2, 48000 * 4, 10));
+
+    struct Case
+    {
+        const char* name;
+        juce::String arguments, output, failedLine;
+    };
+
+    const Case cases[] {
+        { "single", "long.wav out.wav",                 "out.wav",      "" },
+        { "batch",  "--output-dir rendered long.wav",   "rendered/long.wav", "quelmira-render: 1 of 1 file(s) failed" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folderOfOutput = file (c.output).getParentDirectory();
+        ASSERT_TRUE (folderOfOutput.createDirectory());
+
+        const auto run = runScript ("\"$0\" --ir ir.wav --block 64 " + c.arguments + " & pid=$!\n"
+                                    "for i in $(seq 1000); do ls -A \"" + folderOfOutput.getFullPathName() + "\" | grep -q '^\\.long_temp\\|^\\.out_temp' && break; sleep 0.01; done\n"
+                                    "echo 'created meanwhile' > " + c.output + "\nwait $pid; echo \"status $?\"", folder);
+
+        EXPECT_TRUE (run.output.contains ("status 1")) << run.output;
+        EXPECT_TRUE (run.output.contains ("quelmira-render: error: output " + c.output + ": appeared during the render; not replaced")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.failedLine)) << run.output;
+        EXPECT_EQ (file (c.output).loadFileAsString().trim(), "created meanwhile");
+        EXPECT_EQ (folderOfOutput.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "hidden file left behind";
+    }
+}
+
+TEST_F (RenderTool, ARenderRemovesTheHiddenFilesAKilledRenderOfItsOutputLeft)
+{
+    // SIGKILL leaves no chance to clean up. The next render of the same output removes the hidden
+    // files of that output which are the tool's own and over a minute old, and nothing else.
+    write ("ir.wav", decayingNoise (2, 2400));
+    write ("take.wav", whiteNoise (2, 4800, 33));
+
+    struct Case
+    {
+        const char* name;
+        bool old, removed;
+    };
+
+    const Case cases[] {
+        { ".out_temp0badf00d.wav", true,  true },   // what a killed render left
+        { ".out_temp1a2b3c.wav",   true,  true },   // as an earlier version named them
+        { ".out_temp12345678.wav", false, false },  // a render of the same output that is running
+        { ".out_tempnotours.wav",  true,  false },
+        { ".take_temp0badf00d.wav", true, false },  // another output's
+        { ".out_temp0badf00d.aif", true,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file (c.name).replaceWithText ("half a render"));
+
+        if (c.old)
+        {
+            ASSERT_TRUE (file (c.name).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2)));
+        }
+    }
+
+    const auto run = runTool ({ "--ir", "ir.wav", "take.wav", "out.wav" }, folder);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    for (const auto& c : cases)
+        EXPECT_EQ (file (c.name).exists(), ! c.removed) << c.name;
+}
+
+TEST_F (RenderTool, FileNamesAreKeptByteForByteAndNamedAsTyped)
+{
+    // "caf\351" is café in Latin-1, which is no UTF-8: the files are found, written and named by
+    // the bytes given, in either form, and the summary prints them so.
+    write ("ir.wav", decayingNoise (2, 2400));
+    const auto take = write ("take.wav", whiteNoise (2, 4800, 31));
+    ASSERT_EQ (runTool ({ "--ir", "ir.wav", "take.wav", "reference.wav" }, folder).exitCode, 0);
+    double rate = 0.0;
+    const auto reference = read (file ("reference.wav"), rate);
+
+    const auto run = runScript ("name=$(printf 'caf\\351') && cp take.wav \"$name-in.wav\" && mkdir \"$name\"\n"
+                                "\"$0\" --ir ir.wav \"$name-in.wav\" \"$name/$name.wav\" | grep -F \"$name/$name.wav: rendered\" && "
+                                "\"$0\" --ir ir.wav --output-dir \"$name/batch\" \"$name-in.wav\" | grep -F \"$name/batch/$name-in.wav: rendered\" && "
+                                "echo named-as-typed", folder);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("named-as-typed")) << run.output;
+
+    const auto base = folder.getFullPathName().toStdString() + "/caf\351";
+
+    for (const auto& [form, path] : { std::pair { "single", base + "/caf\351.wav" }, std::pair { "batch", base + "/batch/caf\351-in.wav" } })
+    {
+        SCOPED_TRACE (form);
+        const auto rendered = decodeWav (bytesAt (path));
+        ASSERT_EQ (rendered.getNumSamples(), reference.getNumSamples());
+
+        for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+            for (int i = 0; i < reference.getNumSamples(); ++i)
+                ASSERT_EQ (rendered.getSample (ch, i), reference.getSample (ch, i)) << ch << ", " << i;
+    }
+
+    // Errors name a file as it was typed, not as an absolute path.
+    const auto missing = runTool ({ "--ir", "ir.wav", "missing.wav", "out.wav" }, folder);
+    EXPECT_TRUE (missing.output.trim() == "quelmira-render: error: input missing.wav: no such file") << missing.output;
+    EXPECT_TRUE (take.existsAsFile());
+}
+
+TEST_F (RenderTool, TheTailLetsTheWetFiltersRingOut)
+{
+    // The wet filters ring after the last sample that reaches them: the 20 Hz high-pass behind a
+    // one-click response for a 30 Hz sine that stops at its peak, and a 100 Hz one behind a 5 ms
+    // cabinet. The render must follow the ringing down to the floor, as a double-precision
+    // reference does (the convolution by the normalised response, then both filters).
+    constexpr double rate = 48000.0;
+    constexpr int inputLength = 24000;
+
+    juce::AudioBuffer<float> sine (1, inputLength);
+
+    for (int i = 0; i < inputLength; ++i)
+        sine.setSample (0, i, 0.8f * (float) std::cos (2.0 * juce::MathConstants<double>::pi * 30.0 * (i - inputLength + 1) / rate));
+
+    // Decaying noise whose first and last samples stand above JUCE's -80 dBFS trim.
+    auto cabinet = decayingNoise (1, 240);
+    cabinet.setSample (0, 0, 0.9f);
+    cabinet.setSample (0, 239, 0.01f);
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> input, response;
+        double highPass;
+    };
+
+    const Case cases[] {
+        { "30 Hz sine, one click, 20 Hz high-pass", sine, impulse (1, 1), 20.0 },
+        { "noise, 5 ms cabinet, 100 Hz high-pass", whiteNoise (1, inputLength, 41, 0.7f), cabinet, 100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = write ("in.wav", c.input, rate);
+        const auto ir = write ("ir.wav", c.response, rate);
+        const auto output = file ("out.wav");
+        output.deleteFile();
+
+        const auto run = runTool ({ "--ir", ir.getFullPathName(), "--wet", "1", "--dry", "0", "--hpfreq", juce::String (c.highPass),
+                                    input.getFullPathName(), output.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        // JUCE scales a response to an energy of 0.125^2.
+        double energy = 0.0;
+
+        for (int i = 0; i < c.response.getNumSamples(); ++i)
+            energy += (double) c.response.getSample (0, i) * c.response.getSample (0, i);
+
+        const auto scale = 0.125 / std::sqrt (energy);
+        std::vector<double> expected ((size_t) (inputLength + rate), 0.0);
+
+        for (int i = 0; i < inputLength; ++i)
+            for (int k = 0; k < c.response.getNumSamples(); ++k)
+                expected[(size_t) (i + k)] += scale * c.input.getSample (0, i) * c.response.getSample (0, k);
+
+        expected = filter (filter (expected, butterworth (true, c.highPass, rate)), butterworth (false, 19999.9, rate));
+
+        auto expectedLength = (int) expected.size();
+
+        while (expectedLength > 0 && std::abs (expected[(size_t) expectedLength - 1]) < juce::Decibels::decibelsToGain (-96.0))
+            --expectedLength;
+
+        double renderedRate = 0.0;
+        const auto audio = read (output, renderedRate);
+        ASSERT_GT (expectedLength, inputLength + c.response.getNumSamples() + (int) (0.005 * rate)) << "the filter rings after the response";
+        // Near the floor the reference and the render cross it within a fraction of a millisecond.
+        EXPECT_NEAR (audio.getNumSamples(), expectedLength, 24) << "the ringing followed to -96 dBFS";
+
+        // The tail is that ringing: the filters' designs differ by rounding, about -56 dB here.
+        double error = 0.0, reference = 0.0;
+
+        for (int i = inputLength; i < juce::jmin (audio.getNumSamples(), expectedLength); ++i)
+        {
+            error += juce::square (audio.getSample (0, i) - expected[(size_t) i]);
+            reference += juce::square (expected[(size_t) i]);
+        }
+
+        EXPECT_LT (10.0 * std::log10 (error / reference), -50.0);
     }
 }

@@ -1,13 +1,18 @@
 #include "BatchRender.h"
 
 #include "CheckedAudioFiles.h"
+#include "DescriptorStreams.h"
 #include "FileRenderer.h"
 #include "ProgressBar.h"
 #include "RenderError.h"
+#include "ReportLines.h"
 
+#include <cerrno>
 #include <iostream>
-#include <mutex>
+#include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace render_tool
 {
@@ -15,99 +20,77 @@ namespace
 {
     struct Job
     {
-        juce::File input, output;
+        std::string input, output;
     };
 
     struct Plan
     {
         std::vector<Job> jobs;
-        std::vector<juce::String> refusals;
-        juce::int64 totalSamples = 0; // for the progress bar
+        std::vector<std::string> refusals;
     };
 
-    /** A job for each input whose output would overwrite neither a file the render reads, nor
-        another job's output, nor an existing file without --overwrite. */
-    Plan planJobs (const RenderOptions& options)
+    /** A job for each input that passes the checks a single render makes (checkJob: the input
+        first) and whose output no earlier input takes; each refusal as the single form words it. */
+    Plan planJobs (const RenderOptions& options, RenderProgress& progress)
     {
         Plan plan;
-        juce::StringArray outputNames;
+        std::set<std::string> outputNames;
 
         for (const auto& input : options.inputs)
         {
-            const auto output = options.outputFolder.getChildFile (input.getFileName());
+            const auto name = batchOutputName (input);
+            const auto output = childOf (*options.outputFolder, name);
 
-            if (const auto refusal = overwritesAFileItReads (output, options); refusal.isNotEmpty())
-                plan.refusals.push_back (refusal);
-            else if (const auto existing = replacesAnExistingFile (output, options); existing.isNotEmpty())
-                plan.refusals.push_back (existing);
-            else if (outputNames.contains (input.getFileName()))
-                plan.refusals.push_back ("input " + input.getFullPathName() + ": another input has the same file name");
-            else
+            try
             {
-                outputNames.add (input.getFileName());
+                const auto frames = checkJob (input, output, options);
+
+                if (! outputNames.insert (name).second)
+                    throw RenderError { "input " + input + ": another input has the same file name" };
+
                 plan.jobs.push_back ({ input, output });
-                plan.totalSamples += lengthOfAudioFile (input);
+                progress.total += frames;
+            }
+            catch (const RenderError& e)
+            {
+                plan.refusals.push_back (e.message);
             }
         }
 
         return plan;
     }
 
-    void printError (const juce::String& message)
+    /** Creates the folder and those it is in, as mkdir -p does; throws with the system's reason. */
+    void createFolder (const std::string& folder)
     {
-        std::cerr << toolName << ": error: " << message << std::endl;
+        const auto fail = [&] (const std::string& reason) { throw RenderError { "--output-dir " + folder + ": cannot be created: " + reason }; };
+
+        for (auto end = folder.find ('/', 1);; end = folder.find ('/', end + 1))
+        {
+            const auto part = folder.substr (0, end);
+            struct stat status {};
+
+            if (::mkdir (part.c_str(), 0777) != 0 && errno != EEXIST)
+                fail (systemReason (errno));
+
+            if (::stat (part.c_str(), &status) != 0)
+                fail (systemReason (errno));
+
+            if (! S_ISDIR (status.st_mode))
+                fail (part + " is not a directory");
+
+            if (end == std::string::npos)
+                return;
+        }
     }
-
-    /** The workers' report lines, printed by the thread that draws the progress bar. */
-    class Reports
-    {
-    public:
-        /** Any worker. */
-        void add (const juce::String& line, bool failed)
-        {
-            const std::scoped_lock lock (mutex);
-            lines.push_back ({ line, failed });
-        }
-
-        /** Prints the lines not printed yet, removing the bar first; returns how many were failures. */
-        int printNew (ProgressBar& progress)
-        {
-            const std::scoped_lock lock (mutex);
-            auto failures = 0;
-
-            if (printed < lines.size())
-                progress.clear();
-
-            for (; printed < lines.size(); ++printed)
-            {
-                const auto& [line, failed] = lines[printed];
-
-                if (failed)
-                    printError (line);
-                else
-                    std::cout << line << std::endl;
-
-                failures += failed ? 1 : 0;
-            }
-
-            return failures;
-        }
-
-    private:
-        std::mutex mutex;
-        std::vector<std::pair<juce::String, bool>> lines;
-        size_t printed = 0;
-    };
 }
 
 int renderBatch (const RenderOptions& options)
 {
-    const auto& folder = options.outputFolder;
+    createFolder (*options.outputFolder);
 
-    if (folder.existsAsFile() || ! folder.createDirectory())
-        throw RenderError { "--output-dir " + folder.getFullPathName() + ": cannot be created" };
-
-    const auto plan = planJobs (options);
+    RenderProgress progress;
+    const auto plan = planJobs (options, progress);
     const auto& jobs = plan.jobs;
     const auto numWorkers = (int) juce::jmin ((size_t) (options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus()),
                                               juce::jmax ((size_t) 1, jobs.size()));
@@ -115,7 +98,7 @@ int renderBatch (const RenderOptions& options)
     // Built here, on the message thread, each then used by one worker alone.
     std::vector<std::unique_ptr<ConvolutionReverbAudioProcessor>> processors;
 
-    for (int i = 0; i < numWorkers; ++i)
+    for (int i = 0; i < numWorkers && ! jobs.empty(); ++i)
     {
         processors.push_back (std::make_unique<ConvolutionReverbAudioProcessor>());
         applyParameters (options, *processors.back());
@@ -125,24 +108,32 @@ int renderBatch (const RenderOptions& options)
         printError (refusal);
 
     std::atomic<size_t> nextJob { 0 };
-    std::atomic<juce::int64> samplesDone { 0 };
-    std::atomic<int> workersRunning { numWorkers };
+    std::atomic<int> workersRunning { (int) processors.size() };
+    std::atomic<int> keptWithNonFinite { 0 };
     juce::WaitableEvent reported; // a file done or a worker finished
-    Reports reports;
+    ReportLines reports;
     std::vector<std::thread> workers;
 
     for (const auto& processor : processors)
     {
         workers.emplace_back ([&, &ownProcessor = *processor]
         {
-            FileRenderer renderer (options, ownProcessor);
+            FileRenderer renderer (options, ownProcessor, progress, reports);
 
             for (auto index = nextJob++; index < jobs.size(); index = nextJob++)
             {
                 const auto& job = jobs[index];
 
-                try                             { reports.add (job.output.getFullPathName() + ": " + describe (renderer.render (job.input, job.output, samplesDone)), false); }
-                catch (const RenderError& e)    { reports.add (e.message, true); }
+                try
+                {
+                    const auto summary = renderer.render (job.input, job.output);
+                    keptWithNonFinite += summary.nonFiniteSamples > 0 ? 1 : 0;
+                    reports.add (ReportLines::Kind::summary, job.output + ": " + describe (summary));
+                }
+                catch (const RenderError& e)
+                {
+                    reports.add (ReportLines::Kind::error, e.message);
+                }
 
                 reported.signal();
             }
@@ -155,20 +146,22 @@ int renderBatch (const RenderOptions& options)
     auto failed = (int) plan.refusals.size();
 
     {
-        ProgressBar progress (plan.totalSamples);
+        ProgressBar bar (progress);
 
         while (workersRunning.load() > 0)
         {
-            failed += reports.printNew (progress);
-            progress.update (samplesDone.load());
+            failed += reports.printNew (bar);
+            bar.update();
             reported.wait (50);
         }
 
         for (auto& worker : workers)
             worker.join();
 
-        failed += reports.printNew (progress);
+        failed += reports.printNew (bar);
     }
+
+    failed += keptWithNonFinite.load();
 
     if (failed > 0)
     {

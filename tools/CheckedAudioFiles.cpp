@@ -1,142 +1,227 @@
 #include "CheckedAudioFiles.h"
 
+#include "DescriptorStreams.h"
 #include "ImpulseResponseFile.h"
-#include "ImpulseResponseGuard.h"
 #include "RenderError.h"
+#include "StreamingHeader.h"
 
+#include <cctype>
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace render_tool
 {
 namespace
 {
-    juce::String describe (AudioFileRole role)
+    std::string describe (AudioFileRole role)
     {
         return role == AudioFileRole::input ? "input" : "impulse response";
     }
 
-    /** What the path names when it is neither a regular file nor a folder (through links), else
-        empty. Reading a FIFO would wait for a writer, and a device is no audio file. */
-    juce::String specialFileKind (const juce::File& file)
+    /** The file name's last dot and what follows, as typed, or empty. */
+    std::string extensionOf (const std::string& path)
+    {
+        const auto name = path.substr (path.find_last_of ('/') + 1);
+        const auto dot = name.find_last_of ('.');
+        return dot == std::string::npos ? std::string() : name.substr (dot);
+    }
+
+    bool hasExtension (const std::string& path, const char* extension)
+    {
+        auto lowerCase = extensionOf (path);
+
+        for (auto& c : lowerCase)
+            c = (char) std::tolower ((unsigned char) c);
+
+        return lowerCase == extension;
+    }
+
+    std::string folderOf (const std::string& path)
+    {
+        const auto slash = path.find_last_of ('/');
+        return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+    }
+
+    /** Opens the file for reading once it is a regular file; throws with the reason otherwise. A
+        FIFO is never opened: that would wait for a writer. */
+    FileDescriptor openRegularFile (const std::string& path, const std::string& prefix)
     {
         struct stat status {};
 
-        if (stat (file.getFullPathName().toRawUTF8(), &status) != 0 || S_ISREG (status.st_mode) || S_ISDIR (status.st_mode))
-            return {};
+        if (::stat (path.c_str(), &status) != 0)
+            throw RenderError { prefix + (errno == ENOENT ? "no such file" : "cannot be read: " + systemReason (errno)) };
 
-        if (S_ISFIFO (status.st_mode))  return "a FIFO (named pipe)";
-        if (S_ISSOCK (status.st_mode))  return "a socket";
-        if (S_ISCHR (status.st_mode))   return "a character device";
-        if (S_ISBLK (status.st_mode))   return "a block device";
-        return "a special file";
+        if (S_ISDIR (status.st_mode))
+            throw RenderError { prefix + "is a directory" };
+
+        if (! S_ISREG (status.st_mode))
+            throw RenderError { prefix + "is " + describeKind (status.st_mode) + ", not a regular file" };
+
+        FileDescriptor file (::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+
+        if (file.get() < 0)
+            throw RenderError { prefix + "cannot be read: " + systemReason (errno) };
+
+        // It may have been swapped for something else since the look.
+        if (::fstat (file.get(), &status) != 0 || ! S_ISREG (status.st_mode))
+            throw RenderError { prefix + "is no longer a regular file" };
+
+        return file;
     }
 }
 
-std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, AudioFileRole role)
+FileDescriptor& FileDescriptor::operator= (FileDescriptor&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+
+        descriptor = std::exchange (other.descriptor, -1);
+    }
+
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+std::string describeKind (mode_t mode)
+{
+    if (S_ISREG (mode) || S_ISDIR (mode))   return {};
+    if (S_ISFIFO (mode))                    return "a FIFO (named pipe)";
+    if (S_ISSOCK (mode))                    return "a socket";
+    if (S_ISCHR (mode))                     return "a character device";
+    if (S_ISBLK (mode))                     return "a block device";
+    return "a special file";
+}
+
+std::string CheckedAudioFile::warning (const std::string& path, AudioFileRole role) const
+{
+    // A streaming writer could not know the length; any other header that claims more is damaged.
+    if (streamingHeader || framesDeclared <= frames)
+        return {};
+
+    return describe (role) + " " + path + ": its header claims " + std::to_string (framesDeclared) + " frames, but the file holds "
+         + std::to_string (frames) + "; rendering those";
+}
+
+CheckedAudioFile openAudioFile (juce::AudioFormatManager& formats, const std::string& path, AudioFileRole role)
 {
     using impulse_response_file::Problem;
 
-    const auto prefix = describe (role) + " " + file.getFullPathName() + ": ";
+    const auto prefix = describe (role) + " " + path + ": ";
+    auto file = openRegularFile (path, prefix);
+    const auto duplicate = ::dup (file.get());
 
-    if (const auto kind = specialFileKind (file); kind.isNotEmpty())
-        throw RenderError { prefix + "is " + kind + ", not a regular file" };
+    if (duplicate < 0)
+        throw RenderError { prefix + "cannot be read: " + systemReason (errno) };
+
+    auto [stream, streaming] = streaming_header::withSizesOfWhatItHolds (std::make_unique<DescriptorInputStream> (duplicate));
 
     // A header without a single frame is refused for inputs too: its render would be an empty file.
-    auto opened = impulse_response_file::open (formats, file);
+    auto opened = impulse_response_file::open (formats, std::move (stream));
 
     if (opened.problem == Problem::none)
-        return std::move (opened.reader);
+    {
+        // JUCE's AIFF reader takes the header's frame count as a signed 32-bit number.
+        const auto declared = opened.reader->lengthInSamples;
+        return { std::move (opened.reader), opened.framesPresent, declared < 0 ? declared + ((juce::int64) 1 << 32) : declared,
+                 streaming, std::move (file) };
+    }
 
-    auto message = prefix + impulse_response_file::describe (opened.problem);
+    auto message = prefix + text (impulse_response_file::describe (opened.problem));
 
     if (opened.problem == Problem::noSamples)
-        message << " (not a single audio frame)";
+        message += " (not a single audio frame)";
 
     if (opened.problem == Problem::notDecodable)
-        message << " (it reads 8- to 32-bit PCM and 32-bit float; convert with e.g. sox FILE -e floating-point -b 32 NEW.wav)";
+        message += " (it reads 8- to 32-bit PCM and 32-bit float; convert with e.g. sox FILE -e floating-point -b 32 NEW.wav)";
 
     throw RenderError { message };
 }
 
-juce::int64 lengthOfAudioFile (const juce::File& file)
-{
-    // The render reports what is wrong with the file; a file the guard refuses must not reach
-    // JUCE's readers here either, and a FIFO must not be opened.
-    if (specialFileKind (file).isNotEmpty() || ! impulse_response_guard::isSafeForJuceReaders (file))
-        return 0;
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    return reader != nullptr ? reader->lengthInSamples : 0;
-}
-
-bool isSameFile (const juce::File& a, const juce::File& b)
+bool isSameFile (const std::string& a, const std::string& b)
 {
     struct stat first {}, second {};
 
-    return stat (a.getFullPathName().toRawUTF8(), &first) == 0
-        && stat (b.getFullPathName().toRawUTF8(), &second) == 0
+    return ::stat (a.c_str(), &first) == 0 && ::stat (b.c_str(), &second) == 0
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-juce::String overwritesAFileItReads (const juce::File& output, const RenderOptions& options)
+std::string batchOutputName (const std::string& inputPath)
 {
-    const auto refusal = "output " + output.getFullPathName() + ": ";
+    auto name = inputPath.substr (inputPath.find_last_of ('/') + 1);
+
+    if (hasExtension (name, ".aifc"))
+        name = name.substr (0, name.size() - 4) + "aiff";
+
+    return name;
+}
+
+std::string childOf (const std::string& folder, const std::string& name)
+{
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::unique_ptr<juce::AudioFormat> checkOutputFile (const std::string& output, const RenderOptions& options)
+{
+    const auto prefix = "output " + output + ": ";
 
     for (const auto& input : options.inputs)
         if (input == output || isSameFile (input, output))
-            return refusal + "is an input; not overwritten";
+            throw RenderError { prefix + "is an input; not overwritten" };
 
     if (options.impulseResponse == output || isSameFile (options.impulseResponse, output))
-        return refusal + "is the impulse response; not overwritten";
+        throw RenderError { prefix + "is the impulse response; not overwritten" };
 
-    return {};
-}
+    struct stat status {};
+    const auto exists = ::lstat (output.c_str(), &status) == 0;
+    const auto followed = exists && ::stat (output.c_str(), &status) == 0;
 
-juce::String replacesAnExistingFile (const juce::File& output, const RenderOptions& options)
-{
+    if (followed && S_ISDIR (status.st_mode))
+        throw RenderError { prefix + "is a directory" };
+
+    struct stat folder {};
+
+    if (::stat (folderOf (output).c_str(), &folder) != 0 || ! S_ISDIR (folder.st_mode))
+        throw RenderError { prefix + "folder does not exist" };
+
+    std::unique_ptr<juce::AudioFormat> format;
+
+    if (hasExtension (output, ".wav"))
+        format = std::make_unique<juce::WavAudioFormat>();
+    else if (hasExtension (output, ".aif") || hasExtension (output, ".aiff"))
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        throw RenderError { prefix + "unsupported extension '" + extensionOf (output) + "' (use .wav, .aif or .aiff)", 2 };
+
     // A dangling link counts too: the rename would replace it.
-    if (options.overwrite || ! (output.existsAsFile() || output.isSymbolicLink()))
-        return {};
+    if (exists && ! options.overwrite)
+        throw RenderError { prefix + "exists; not replaced (--overwrite replaces it)" };
 
-    return "output " + output.getFullPathName() + ": exists; not replaced (--overwrite replaces it)";
+    if (followed && ! S_ISREG (status.st_mode))
+        throw RenderError { prefix + "is " + describeKind (status.st_mode) + "; --overwrite replaces regular files only" };
+
+    return format;
 }
 
-std::unique_ptr<juce::AudioFormat> checkOutputFile (const juce::File& output)
+std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& format, std::unique_ptr<juce::OutputStream> stream,
+                                                             const std::string& output, double sampleRate, int numChannels)
 {
-    const auto path = output.getFullPathName();
-
-    if (output.isDirectory())
-        throw RenderError { "output " + path + ": is a directory" };
-
-    if (! output.getParentDirectory().isDirectory())
-        throw RenderError { "output " + path + ": folder does not exist" };
-
-    if (output.hasFileExtension ("wav"))
-        return std::make_unique<juce::WavAudioFormat>();
-
-    if (output.hasFileExtension ("aif;aiff"))
-        return std::make_unique<juce::AiffAudioFormat>();
-
-    throw RenderError { "output " + path + ": unsupported extension '" + output.getFileExtension() + "' (use .wav, .aif or .aiff)", 2 };
-}
-
-std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& format, const juce::File& file, const juce::File& output,
-                                                             double sampleRate, int numChannels)
-{
-    auto stream = file.createOutputStream();
-
-    if (stream == nullptr)
-        throw RenderError { "output " + output.getFullPathName() + ": cannot be written" };
-
     // Float in WAV; JUCE writes AIFF as integers of at most 24 bits.
-    const auto bitsPerSample = output.hasFileExtension ("wav") ? 32 : 24;
+    const auto bitsPerSample = dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr ? 32 : 24;
     std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
                                                                              bitsPerSample, {}, 0));
     if (writer == nullptr)
-        throw RenderError { "output " + output.getFullPathName() + ": the format cannot hold "
-                            + juce::String (numChannels) + " channel(s) at " + juce::String (sampleRate) + " Hz" };
+        throw RenderError { "output " + output + ": the format cannot hold " + std::to_string (numChannels) + " channel(s) at "
+                            + text (juce::String (sampleRate)) + " Hz" };
 
     stream.release(); // the writer owns it now
     return writer;

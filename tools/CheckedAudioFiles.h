@@ -4,38 +4,79 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/types.h>
+
 // The files a render reads and writes, checked before JUCE's readers and writers get them, so that
-// a bad one fails with a one-line error naming it and the reason.
+// a bad one fails with a one-line error naming it as typed and the reason. Files are named by the
+// bytes the user typed, whatever their encoding.
 
 namespace render_tool
 {
     enum class AudioFileRole { input, impulseResponse };
 
-    /** A reader for an input or the impulse response, once the file exists, is a regular file,
-        can be read, has a header JUCE's readers can take safely, and holds at least one frame of
-        audio. */
-    std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file, AudioFileRole role);
+    /** A descriptor that closes itself. */
+    class FileDescriptor final
+    {
+    public:
+        FileDescriptor() = default;
+        explicit FileDescriptor (int fd) : descriptor (fd) {}
+        FileDescriptor (FileDescriptor&& other) noexcept : descriptor (std::exchange (other.descriptor, -1)) {}
+        FileDescriptor& operator= (FileDescriptor&& other) noexcept;
+        ~FileDescriptor();
 
-    /** The number of samples in an input, for the progress bar: 0 when it cannot be opened. */
-    juce::int64 lengthOfAudioFile (const juce::File& file);
+        int get() const { return descriptor; }
+
+        /** The same file under a path JUCE can take, whatever bytes its name holds. */
+        juce::File asJuceFile() const { return juce::File ("/proc/self/fd/" + juce::String (descriptor)); }
+
+    private:
+        int descriptor = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
+    };
+
+    /** What a path names when it is neither a regular file nor a folder, "a FIFO (named pipe)";
+        empty otherwise. */
+    std::string describeKind (mode_t mode);
+
+    /** An input or the response, opened and checked. */
+    struct CheckedAudioFile
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::int64 frames = 0;          // what the file holds after the start of its audio
+        juce::int64 framesDeclared = 0;  // what its header says
+        bool streamingHeader = false;    // sizes left at 0 or all ones by a writer into a pipe
+        FileDescriptor file;             // open on the same file, for as long as this lives
+
+        /** The one warning line about the header ("claims 9600 frames; the file holds 100"), or empty. */
+        std::string warning (const std::string& path, AudioFileRole role) const;
+    };
+
+    /** Opens an input or the impulse response once it exists, is a regular file, can be read, has
+        a header JUCE's readers can take safely, and holds at least one frame of audio; its length
+        is what the file holds, whatever its header claims. Throws RenderError, with the system's
+        reason where the system refused. */
+    CheckedAudioFile openAudioFile (juce::AudioFormatManager& formats, const std::string& path, AudioFileRole role);
 
     /** Whether two paths name one file: the same file through links, `./` or `..`, or a hard link. */
-    bool isSameFile (const juce::File& a, const juce::File& b);
+    bool isSameFile (const std::string& a, const std::string& b);
 
-    /** Why writing the output would destroy a file the render reads (an input or the impulse
-        response), as a one-line error; empty when it would not. */
-    juce::String overwritesAFileItReads (const juce::File& output, const RenderOptions& options);
+    /** The output's file name in a batch: the input's, with `.aifc` written as `.aiff` (JUCE writes
+        plain AIFF). */
+    std::string batchOutputName (const std::string& inputPath);
 
-    /** Why writing the output would replace a file that is already there without --overwrite, as
-        a one-line error; empty when it would not. */
-    juce::String replacesAnExistingFile (const juce::File& output, const RenderOptions& options);
+    /** The path of a file named `name` inside `folder`, both as typed. */
+    std::string childOf (const std::string& folder, const std::string& name);
 
-    /** The format the output's extension asks for, once its folder exists and it is no folder
-        itself; an unsupported extension is a bad command line (exit status 2). */
-    std::unique_ptr<juce::AudioFormat> checkOutputFile (const juce::File& output);
+    /** Checks the output before anything is rendered: it must not be a file the render reads (an
+        input or the response, even with --overwrite), its folder must exist and it must be no folder
+        itself, its extension must name a format (else a bad command line, exit status 2), and an
+        existing file is refused without --overwrite, and with it unless it is a regular file.
+        Returns the format; throws RenderError. */
+    std::unique_ptr<juce::AudioFormat> checkOutputFile (const std::string& output, const RenderOptions& options);
 
-    /** A writer into the file (the output's temporary twin): 32-bit float for WAV, 24-bit AIFF.
-        Errors name the output, the file the user asked for. */
-    std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& format, const juce::File& file, const juce::File& output,
-                                                                 double sampleRate, int numChannels);
+    /** A writer into the descriptor it takes over (the output's hidden twin): 32-bit float for
+        WAV, 24-bit AIFF. Errors name the output. */
+    std::unique_ptr<juce::AudioFormatWriter> createOutputWriter (juce::AudioFormat& format, std::unique_ptr<juce::OutputStream> stream,
+                                                                 const std::string& output, double sampleRate, int numChannels);
 }

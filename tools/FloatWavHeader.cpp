@@ -18,6 +18,7 @@ namespace
 
         bool isAt (int offset, const char* id) const { return std::memcmp (data() + offset, id, 4) == 0; }
         int intAt (int offset) const                 { return (int) juce::ByteOrder::littleEndianInt (data() + offset); }
+        juce::uint32 sizeAt (int offset) const       { return juce::ByteOrder::littleEndianInt (data() + offset); }
         int shortAt (int offset) const               { return (int) juce::ByteOrder::littleEndianShort (data() + offset); }
         const char* data() const                     { return static_cast<const char*> (bytes.getData()); }
 
@@ -59,44 +60,48 @@ namespace
         patched.writeShort (0);
         patched.write ("fact", 4);
         patched.writeInt (4);
-        patched.writeInt (header.intAt (dataStart + 4) / juce::jmax (1, header.shortAt (fmtStart + 20)));
+        // Counted unsigned, as the data size is: a file of 2 to 4 GiB has more than 2^31 bytes of audio.
+        patched.writeInt ((int) (header.sizeAt (dataStart + 4) / (juce::uint32) juce::jmax (1, header.shortAt (fmtStart + 20))));
         jassert ((int) patched.getDataSize() == dataStart - headerSize);
         return patched.getMemoryBlock();
     }
 
-    void writeAt (const juce::File& file, juce::int64 position, const juce::MemoryBlock& bytes)
+    void writeAt (juce::OutputStream& out, juce::int64 position, const juce::MemoryBlock& bytes)
     {
-        juce::FileOutputStream out (file);
-
-        if (out.openedOk() && out.setPosition (position))
+        if (out.setPosition (position))
             out.write (bytes.getData(), bytes.getSize());
     }
 }
 
 void complete (const juce::File& file)
 {
+    juce::FileInputStream in (file);
+    juce::FileOutputStream out (file);
+
+    if (in.openedOk() && out.openedOk())
+        complete (in, out);
+}
+
+void complete (juce::InputStream& in, juce::OutputStream& out)
+{
     Header header;
 
-    {
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk() || in.readIntoMemoryBlock (header.bytes, dataStart + 8) != dataStart + 8)
-            return;
-    }
+    if (! in.setPosition (0) || in.readIntoMemoryBlock (header.bytes, dataStart + 8) != dataStart + 8)
+        return;
 
     if (! header.isAt (8, "WAVE"))
         return;
 
     if (header.isAt (0, "RIFF") && header.isAt (12, "JUNK") && header.intAt (16) == 52 && header.hasFloatFormat (riffFmtStart, 16, 3))
     {
-        writeAt (file, headerSize, riffChunks (header));
+        writeAt (out, headerSize, riffChunks (header));
     }
     else if (header.isAt (0, "RF64") && header.isAt (12, "ds64") && header.intAt (16) == 28
              && header.hasFloatFormat (rf64FmtStart, 40, 0xfffe))
     {
         juce::MemoryOutputStream mask;
         mask.writeInt (channelMask (header.channels (rf64FmtStart)));
-        writeAt (file, rf64FmtStart + 28, mask.getMemoryBlock()); // after the tag, the basic fields, cbSize and valid bits
+        writeAt (out, rf64FmtStart + 28, mask.getMemoryBlock()); // after the tag, the basic fields, cbSize and valid bits
     }
 }
 }

@@ -15,4 +15,8 @@ namespace float_wav_header
         extensible format, gets the channel mask JUCE leaves at 0 for mono and stereo. A file laid
         out otherwise is left as it is. */
     void complete (const juce::File& file);
+
+    /** The same through streams on the file: its header read from one, the changes written
+        through the other. */
+    void complete (juce::InputStream& in, juce::OutputStream& out);
 }

@@ -43,10 +43,9 @@ void removeTemporariesOnInterrupt()
             std::signal (signalNumber, SIG_IGN);
 }
 
-InterruptibleTemporary::InterruptibleTemporary (const juce::File& temporaryFile)
+InterruptibleTemporary::InterruptibleTemporary (const std::string& path)
 {
-    const auto path = temporaryFile.getFullPathName();
-    const auto bytes = path.getNumBytesAsUTF8();
+    const auto bytes = path.size();
 
     for (int i = 0; i < (int) slots.size(); ++i)
     {
@@ -56,7 +55,7 @@ InterruptibleTemporary::InterruptibleTemporary (const juce::File& temporaryFile)
         if (bytes < candidate.path.size() && candidate.claimed.compare_exchange_strong (expected, true))
         {
             candidate.path.fill (0);
-            std::memcpy (candidate.path.data(), path.toRawUTF8(), bytes);
+            std::memcpy (candidate.path.data(), path.data(), bytes);
             candidate.armed.store (true, std::memory_order_release);
             slot = i;
             return;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 // A render writes its output to a temporary file beside it and renames that into place once it is
 // complete. When the tool is interrupted (Ctrl-C, SIGTERM, SIGHUP), the temporary files of renders
 // still running are removed before the tool ends as the signal would end it, so an interrupted
@@ -17,7 +19,7 @@ namespace render_tool
     class InterruptibleTemporary final
     {
     public:
-        explicit InterruptibleTemporary (const juce::File& temporaryFile);
+        explicit InterruptibleTemporary (const std::string& temporaryPath);
         ~InterruptibleTemporary();
 
     private:

@@ -6,8 +6,8 @@
 
 namespace render_tool
 {
-ProgressBar::ProgressBar (juce::int64 totalSamples)
-    : total (juce::jmax ((juce::int64) 1, totalSamples)), enabled (isatty (STDERR_FILENO) != 0)
+ProgressBar::ProgressBar (const RenderProgress& p)
+    : progress (p), enabled (isatty (STDERR_FILENO) != 0)
 {
 }
 
@@ -24,12 +24,13 @@ void ProgressBar::clear()
     drawn = false;
 }
 
-void ProgressBar::update (juce::int64 done)
+void ProgressBar::update()
 {
     if (! enabled || juce::Time::getMillisecondCounterHiRes() - started < 1000.0)
         return;
 
-    const auto fraction = juce::jlimit (0.0, 1.0, (double) done / (double) total);
+    const auto total = juce::jmax ((juce::int64) 1, progress.total.load());
+    const auto fraction = juce::jlimit (0.0, 1.0, (double) progress.done.load() / (double) total);
     const auto filled = (int) (fraction * width);
     std::cerr << "\r[" << juce::String::repeatedString ("#", filled) << juce::String::repeatedString (" ", width - filled)
               << "] " << (int) (fraction * 100.0) << "%" << std::flush;

@@ -56,10 +56,10 @@ namespace
         const auto isWhole = number.has_value() && juce::exactlyEqual (*number, std::floor (*number));
 
         if (isWhole && whyNotBelowMinimum.isNotEmpty() && *number >= 1 && *number < minimum)
-            throw RenderError { arg + ": below " + juce::String (minimum) + "; " + whyNotBelowMinimum, 2 };
+            throw RenderError { text (arg + ": below " + juce::String (minimum) + "; " + whyNotBelowMinimum), 2 };
 
         if (! isWhole || *number < minimum || *number > maximum)
-            throw RenderError { arg + ": must be a whole number from " + juce::String (minimum) + " to " + juce::String (maximum), 2 };
+            throw RenderError { text (arg + ": must be a whole number from " + juce::String (minimum) + " to " + juce::String (maximum)), 2 };
 
         return (int) *number;
     }
@@ -73,27 +73,26 @@ namespace
         const auto number = parseNumber (valueText);
 
         if (! number.has_value())
-            throw RenderError { arg + " " + valueText + ": not a number", 2 };
+            throw RenderError { text (arg + " " + valueText + ": not a number"), 2 };
 
         if (*number < range.start || *number > range.end)
-            throw RenderError { arg + " " + valueText + ": out of range " + rangeText (parameter), 2 };
+            throw RenderError { text (arg + " " + valueText + ": out of range " + rangeText (parameter)), 2 };
 
         return (float) *number;
     }
 
-    /** The file arguments, relative to the working folder: INPUT and OUTPUT, or the batch's inputs. */
-    void addFiles (RenderOptions& options, const juce::StringArray& positional)
+    /** The file arguments as typed: INPUT and OUTPUT, or the batch's inputs. */
+    void addFiles (RenderOptions& options, const std::vector<std::string>& positional)
     {
-        const auto cwd = juce::File::getCurrentWorkingDirectory();
-
         if (options.isBatch())
         {
-            if (positional.isEmpty())
+            if (positional.empty())
                 throw RenderError { "--output-dir needs at least one INPUT (see --help)", 2 };
 
-            for (const auto& path : positional)
-                options.inputs.add (cwd.getChildFile (path));
+            if (options.outputFolder->empty())
+                throw RenderError { "--output-dir needs a folder (see --help)", 2 };
 
+            options.inputs = positional;
             return;
         }
 
@@ -101,10 +100,10 @@ namespace
             throw RenderError { "--jobs goes with --output-dir (see --help)", 2 };
 
         if (positional.size() != 2)
-            throw RenderError { "expected INPUT and OUTPUT, got " + juce::String (positional.size()) + " file argument(s) (see --help)", 2 };
+            throw RenderError { "expected INPUT and OUTPUT, got " + std::to_string (positional.size()) + " file argument(s) (see --help)", 2 };
 
-        options.inputs.add (cwd.getChildFile (positional[0]));
-        options.output = cwd.getChildFile (positional[1]);
+        options.inputs = { positional[0] };
+        options.output = positional[1];
     }
 
     bool isParameter (const juce::String& name)
@@ -124,21 +123,27 @@ namespace
     }
 }
 
-RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverbAudioProcessor& processor)
+int defaultBlockSizeFor (double responseSeconds)
+{
+    return responseSeconds < 1.0 ? 8192 : 16384;
+}
+
+RenderOptions parseCommandLine (const std::vector<std::string>& args, ConvolutionReverbAudioProcessor& processor)
 {
     RenderOptions options;
-    juce::StringArray positional, given;
-    juce::String impulseResponsePath;
+    std::vector<std::string> positional;
+    juce::StringArray given;
+    std::optional<std::string> impulseResponsePath;
     auto optionsEnded = false;
 
-    for (int i = 0; i < args.size(); ++i)
+    for (size_t i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
 
         // After "--" everything is a file, so a file named "-take.wav" can be given.
-        if (optionsEnded || arg == "-" || ! arg.startsWith ("-"))
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
         {
-            positional.add (arg);
+            positional.push_back (arg);
             continue;
         }
 
@@ -160,14 +165,22 @@ RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverb
             return options;
         }
 
-        const auto name = arg.substring (2);
+        // "--wet=0.3" is "--wet 0.3".
+        const auto equals = arg.find ('=');
+        const auto hasInlineValue = arg.rfind ("--", 0) == 0 && equals != std::string::npos;
+        const auto option = hasInlineValue ? arg.substr (0, equals) : arg;
+        const auto name = juce::String::fromUTF8 (option.data() + juce::jmin ((size_t) 2, option.size()),
+                                                  (int) (option.size() - juce::jmin ((size_t) 2, option.size())));
 
-        if (! arg.startsWith ("--") || (name != "overwrite" && ! takesAValue (name)))
-            throw RenderError { "unknown option " + arg + " (see --help; put -- before a file name that starts with -)", 2 };
+        if (option.rfind ("--", 0) != 0 || (name != "overwrite" && ! takesAValue (name)))
+            throw RenderError { "unknown option " + option + " (see --help; put -- before a file name that starts with -)", 2 };
+
+        if (name == "overwrite" && hasInlineValue)
+            throw RenderError { "--overwrite takes no value", 2 };
 
         // The last of two values would silently win: a typo in a script, most likely.
         if (given.contains (name))
-            throw RenderError { arg + " is given more than once", 2 };
+            throw RenderError { option + " is given more than once", 2 };
 
         given.add (name);
 
@@ -178,15 +191,16 @@ RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverb
         }
 
         // Every other option takes a value, whatever it looks like: "--outgain -6" is a value, not an option.
-        if (i + 1 >= args.size())
-            throw RenderError { arg + " needs a value", 2 };
+        if (! hasInlineValue && i + 1 >= args.size())
+            throw RenderError { option + " needs a value", 2 };
 
-        const auto valueText = args[++i];
+        const auto value = hasInlineValue ? arg.substr (equals + 1) : args[++i];
+        const auto valueText = juce::String::fromUTF8 (value.data(), (int) value.size());
 
         if (name == "ir")
-            impulseResponsePath = valueText;
+            impulseResponsePath = value;
         else if (name == "output-dir")
-            options.outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (valueText);
+            options.outputFolder = value;
         else if (name == "block")
             options.blockSize = wholeNumberOption (name, valueText, minimumBlockSize, maximumBlockSize,
                                                    "smaller blocks only make the render slower (at 1, minutes for seconds "
@@ -199,10 +213,10 @@ RenderOptions parseCommandLine (const juce::StringArray& args, ConvolutionReverb
             options.parameterValues.emplace_back (name, parameterOption (processor, name, valueText));
     }
 
-    if (impulseResponsePath.isEmpty())
+    if (! impulseResponsePath.has_value() || impulseResponsePath->empty())
         throw RenderError { "--ir is required (see --help)", 2 };
 
-    options.impulseResponse = juce::File::getCurrentWorkingDirectory().getChildFile (impulseResponsePath);
+    options.impulseResponse = *impulseResponsePath;
     addFiles (options, positional);
     return options;
 }
@@ -213,16 +227,19 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
               << "       " << toolName << " --ir IR [options] [--jobs N] --output-dir DIR [--] INPUT...\n\n"
               << "Runs INPUT (WAV or AIFF, mono or stereo, any sample rate) through the convolution reverb\n"
               << "with the impulse response IR and writes OUTPUT at the input's rate and channel count:\n"
-              << "32-bit float for .wav, 24-bit integer for .aif/.aiff. After the input the tail runs until\n"
-              << "the response (cut at " << processor.getTailLengthSeconds() << " s) has fully sounded behind the pre-delay, less its\n"
-              << "trailing samples below " << tailFloorDecibels << " dBFS. As in the plug-in, silence (below -80 dBFS) at the\n"
+              << "32-bit float for .wav, 24-bit integer for .aif/.aiff. An INPUT is read to the end of what\n"
+              << "the file holds, whatever its header claims (a WAV written through a pipe says nothing).\n"
+              << "After the input the tail runs until the response (cut at " << processor.getTailLengthSeconds() << " s) has fully\n"
+              << "sounded behind the pre-delay and the wet filters have rung out, less its trailing samples\n"
+              << "below " << tailFloorDecibels << " dBFS. As in the plug-in, silence (below -80 dBFS) at the\n"
               << "start and end of IR is trimmed, so a gap before its first sound is not played;\n"
               << "--predelay puts it back. Every IR is scaled to the same energy: at --wet 1 the reverb\n"
               << "of ordinary rooms and halls sits about 16 to 19 dB under the dry sound.\n"
               << "With --output-dir, each INPUT is written to DIR under its own file name, by N workers at\n"
               << "once; a file that fails is reported and skipped, and the run ends with status 1.\n"
-              << "An existing OUTPUT is refused unless --overwrite is given; an INPUT or IR is never\n"
-              << "overwritten, and an OUTPUT is replaced only once it is complete.\n"
+              << "An existing OUTPUT is refused unless --overwrite is given, also one that appears during\n"
+              << "the render; --overwrite replaces regular files only, keeping their permissions. An INPUT or\n"
+              << "IR is never overwritten, and an OUTPUT is moved into place only once it is complete.\n"
               << "A stereo IR on a mono INPUT uses the IR's first channel, unless --channels 2 renders the\n"
               << "INPUT in stereo, fed to both inputs as a DAW's mono track feeds a stereo insert.\n\n"
               << "options (the plug-in's parameters, in their own units):\n";
@@ -238,7 +255,7 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
 
     std::cout << "\nother options:\n"
               << helpLine ("block", "block size", juce::String (minimumBlockSize) + " to " + juce::String (maximumBlockSize),
-                           "default " + juce::String (defaultBlockSize))
+                           "default: by the response's length")
               << helpLine ("jobs", "workers", "1 to " + juce::String (maximumJobs),
                            "default: one per core (" + juce::String (juce::SystemStats::getNumCpus()) + ")")
               << helpLine ("channels", "render channels", "1 to " + juce::String (maximumChannels), "default: the input's")
@@ -246,9 +263,11 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
               << "  --overwrite           replace an existing OUTPUT (never an INPUT or IR)\n"
               << "  --help                this text\n"
               << "  --version             the version\n"
-              << "  --                    the arguments after it are files, even if they start with -\n\n"
-              << "exit status: 0 all written; 1 a file failed; 2 a bad command line; 129, 130, 143 ended\n"
-              << "by SIGHUP, SIGINT (Ctrl-C) or SIGTERM, with no OUTPUT replaced.\n";
+              << "  --                    the arguments after it are files, even if they start with -\n"
+              << "An option's value may also follow an equals sign: --wet=0.3.\n\n"
+              << "exit status: 0 all written; 1 a file failed or holds a non-finite sample; 2 a bad command\n"
+              << "line; 129, 130, 143 ended by SIGHUP, SIGINT (Ctrl-C) or SIGTERM: the OUTPUT being written\n"
+              << "is removed and any earlier file of its name stays (in a batch, outputs already written stay).\n";
 }
 
 void printVersion()

@@ -5,31 +5,19 @@
 //   quelmira-render --ir IR.wav [options] [--jobs N] --output-dir DIR [--] INPUT...
 //
 // RenderOptions reads the command line; SingleRender and BatchRender run its two forms, each file
-// through a FileRenderer, which checks the files it opens with CheckedAudioFiles and writes each
-// output through a temporary file that InterruptCleanup removes if the tool is interrupted.
+// through a FileRenderer, which checks the files it opens with CheckedAudioFiles (reading them
+// through DescriptorStreams, a streaming writer's header mended by StreamingHeader) and writes each
+// output to a hidden file that StagedOutput moves into place, and InterruptCleanup removes if the
+// tool is interrupted. ReportLines and ProgressBar are what the user sees meanwhile.
 
 #include "BatchRender.h"
 #include "InterruptCleanup.h"
 #include "RenderError.h"
 #include "RenderOptions.h"
+#include "ReportLines.h"
 #include "SingleRender.h"
 
 #include <juce_events/juce_events.h>
-
-#include <iostream>
-
-namespace
-{
-    juce::StringArray argumentsOf (int argc, char** argv)
-    {
-        juce::StringArray args;
-
-        for (int i = 1; i < argc; ++i)
-            args.add (juce::String::fromUTF8 (argv[i]));
-
-        return args;
-    }
-}
 
 int main (int argc, char** argv)
 {
@@ -43,7 +31,8 @@ int main (int argc, char** argv)
     {
         // Its parameters give the options their ranges and defaults; the single form renders with it.
         ConvolutionReverbAudioProcessor processor;
-        const auto options = parseCommandLine (argumentsOf (argc, argv), processor);
+        // As the bytes given: a file name need not be UTF-8.
+        const auto options = parseCommandLine (std::vector<std::string> (argv + 1, argv + argc), processor);
 
         if (options.showHelp)
         {
@@ -61,7 +50,7 @@ int main (int argc, char** argv)
     }
     catch (const RenderError& error)
     {
-        std::cerr << toolName << ": error: " << error.message << std::endl;
+        printError (error.message);
         return error.exitCode;
     }
 }

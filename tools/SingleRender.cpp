@@ -1,11 +1,10 @@
 #include "SingleRender.h"
 
-#include "CheckedAudioFiles.h"
 #include "FileRenderer.h"
 #include "ProgressBar.h"
 #include "RenderError.h"
+#include "ReportLines.h"
 
-#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -13,13 +12,13 @@ namespace render_tool
 {
 int renderSingleFile (const RenderOptions& options, ConvolutionReverbAudioProcessor& processor)
 {
-    for (const auto& refusal : { overwritesAFileItReads (options.output, options), replacesAnExistingFile (options.output, options) })
-        if (refusal.isNotEmpty())
-            throw RenderError { refusal };
+    const auto& input = options.inputs.front();
+    RenderProgress progress;
+    progress.total = checkJob (input, options.output, options);
 
     applyParameters (options, processor);
-    FileRenderer renderer (options, processor);
-    std::atomic<juce::int64> samplesDone { 0 };
+    ReportLines reports;
+    FileRenderer renderer (options, processor, progress, reports);
     std::optional<RenderSummary> summary;
     std::optional<RenderError> failure;
     juce::WaitableEvent finished;
@@ -28,24 +27,31 @@ int renderSingleFile (const RenderOptions& options, ConvolutionReverbAudioProces
     // draws the progress bar; the end of the render wakes it at once.
     std::thread worker ([&]
     {
-        try                             { summary = renderer.render (options.inputs[0], options.output, samplesDone); }
+        try                             { summary = renderer.render (input, options.output); }
         catch (const RenderError& e)    { failure = e; }
         finished.signal();
     });
 
     {
-        ProgressBar progress (lengthOfAudioFile (options.inputs[0]));
+        ProgressBar bar (progress);
 
         while (! finished.wait (50))
-            progress.update (samplesDone.load());
-    }
+        {
+            reports.printNew (bar);
+            bar.update();
+        }
 
-    worker.join();
+        worker.join();
+
+        if (! failure.has_value())
+            reports.add (ReportLines::Kind::summary, options.output + ": " + describe (*summary));
+
+        reports.printNew (bar);
+    }
 
     if (failure.has_value())
         throw *failure;
 
-    std::cout << options.output.getFullPathName() << ": " << describe (*summary) << std::endl;
-    return 0;
+    return summary->nonFiniteSamples > 0 ? 1 : 0;
 }
 }
