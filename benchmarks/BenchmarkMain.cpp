@@ -15,9 +15,11 @@
 // Figures no neighbour on the machine can move: the instructions per second of audio of our
 // processBlock and of the bare convolution, counted by valgrind (callgrind, switched on around the
 // processing alone), and where a render's instructions go. And the render tool against ffmpeg's
-// afir filter on the same files, and a batch by one worker and by two.
+// afir filter on the same files (and an earlier build of the tool, with --baseline-render), the
+// block sizes its default is chosen from, and a batch by one worker and by two.
 //
-//   QuelmiraBenchmark [--seconds S] [--repeats N] [--json FILE] [--builtin-fft PATH] [--only SECTION,...]
+//   QuelmiraBenchmark [--seconds S] [--repeats N] [--json FILE] [--builtin-fft PATH] [--baseline-render PATH]
+//                     [--only SECTION,...]
 //   QuelmiraBenchmark --measure CANDIDATE IR_SECONDS BLOCK_SIZE AUDIO_SECONDS
 //   QuelmiraBenchmark --count CANDIDATE IR_SECONDS BLOCK_SIZE AUDIO_SECONDS   (under valgrind)
 //   QuelmiraBenchmark --measure-load
@@ -45,8 +47,9 @@ namespace
             else if (arg == "--json")         { options.json = juce::File::getCurrentWorkingDirectory().getChildFile (value); ++i; }
             else if (arg == "--builtin-fft")  { options.builtinFftBenchmark = juce::File::getCurrentWorkingDirectory().getChildFile (value); ++i; }
             else if (arg == "--only")         { options.sections = juce::StringArray::fromTokens (value, ",", ""); ++i; }
+            else if (arg == "--baseline-render") { options.baselineRenderTool = juce::File::getCurrentWorkingDirectory().getChildFile (value); ++i; }
             else bench::fail ("unknown option " + arg + " (options: --seconds S --repeats N --json FILE --builtin-fft PATH "
-                       "--only grid,swaps,instructions,render,load)");
+                       "--baseline-render PATH --only grid,swaps,instructions,render,load)");
         }
 
         if (options.audioSeconds < 1.0 || options.repeats < 1)

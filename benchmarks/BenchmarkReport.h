@@ -19,6 +19,7 @@ namespace bench
         int repeats = 5;
         juce::File json;
         juce::File builtinFftBenchmark;
+        juce::File baselineRenderTool; // an earlier quelmira-render, measured beside this one
         juce::StringArray sections { "grid", "swaps", "instructions", "render", "load" };
 
         bool runs (const char* section) const { return sections.contains (section); }

@@ -11,7 +11,8 @@
 #include <map>
 #include <optional>
 
-// The offline job: quelmira-render against ffmpeg's afir filter on the same files, where a render's
+// The offline job: quelmira-render against ffmpeg's afir filter on the same files (and against an
+// earlier build of it, when given), the block sizes its default is chosen from, where a render's
 // instructions go, and a batch by one worker and by two.
 namespace bench
 {
@@ -144,92 +145,207 @@ namespace
                                         { "encoding", encoding / total },
                                         { "rest: start-up, exit, tail and peak scans", rest / total } } };
     }
-}
 
-/** The offline job side by side: 8 s and 30 s of stereo through a 2.5 s stereo response, by
-    quelmira-render at its default block and at 512, and by ffmpeg's afir filter; where the
-    default render's instructions go; and a batch of 8 files by one worker and by two. */
-void runRenders (const Options& options, const juce::File&, std::ostringstream& table, juce::DynamicObject& root)
-{
-    const juce::TemporaryFile response (".wav"), output (".wav");
-
-    if (! audio_file_io::write (response.getFile(), syntheticResponse (2.5), sampleRate, 24))
-        fail ("cannot write the render benchmark's response");
-
-    const juce::String tool (QUELMIRA_RENDER_TOOL);
-    const auto ir = response.getFile().getFullPathName(), out = output.getFile().getFullPathName();
-    const auto cell = [] (const CommandCost& c, double audioSeconds)
+    juce::String cell (const CommandCost& c, double audioSeconds)
     {
         return c.cpuSeconds < 0.0 ? juce::String ("(failed or missing)")
                                   : fixed (c.cpuSeconds, 3) + " s (" + realTime (c.cpuSeconds / audioSeconds) + "), wall " + fixed (c.wallSeconds, 3) + " s";
-    };
-    const auto ratio = [] (double a, double b) { return a >= 0.0 && b > 0.0 ? fixed (a / b, 3) : juce::String ("-"); };
+    }
 
-    table << "\nRendering stereo noise through a 2.5 s stereo response (CPU seconds of every thread and wall seconds, "
-             "the least of " << options.repeats << " interleaved runs):\n\n"
-          << "| input | quelmira-render (default block) | quelmira-render --block 512 | ffmpeg afir | default / 512 (CPU) | default / ffmpeg (CPU) |\n"
-          << "|---:|---:|---:|---:|---:|---:|\n";
+    juce::String ratio (double a, double b)
+    {
+        return a >= 0.0 && b > 0.0 ? fixed (a / b, 3) : juce::String ("-");
+    }
+
+    /** ffmpeg's afir on the same files, the input padded by the response's length so that it
+        renders the same tail (afir alone stops with the input). */
+    juce::StringArray ffmpegAfir (const juce::String& input, const juce::String& response, double seconds, const juce::String& output)
+    {
+        return { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", input, "-i", response, "-filter_complex",
+                 "[0:a]apad=pad_dur=" + juce::String (seconds) + "[padded];[padded][1:a]afir", "-c:a", "pcm_f32le", output };
+    }
+
+    /** A stereo response of this length, as the plug-in gets them (24-bit WAV), in a file that
+        goes with it. */
+    struct ResponseFile
+    {
+        double seconds;
+        juce::TemporaryFile file { ".wav" };
+    };
+
+    void writeResponse (ResponseFile& response)
+    {
+        if (! audio_file_io::write (response.file.getFile(), syntheticResponse (response.seconds), sampleRate, 24))
+            fail ("cannot write the render benchmark's response");
+    }
+
+    void writeInput (const juce::File& file, double seconds)
+    {
+        if (! audio_file_io::write (file, inputNoise (seconds), sampleRate))
+            fail ("cannot write the render benchmark's input");
+    }
+
+    /** CPU seconds of 60 s of stereo through responses of several lengths at each block size the
+        default may take, beside ffmpeg's afir: the table the default block comes from. */
+    void runBlockSizes (const Options& options, const juce::String& tool, std::ostringstream& table, juce::DynamicObject& root)
+    {
+        const std::vector<int> blocks { 4096, 8192, 16384, 32768, 65536 };
+        constexpr double inputSeconds = 60.0;
+        const juce::TemporaryFile input (".wav"), output (".wav");
+        writeInput (input.getFile(), inputSeconds);
+
+        table << "\nThe default block: " << inputSeconds << " s of stereo through responses of each length, CPU seconds of every "
+                 "thread (the least of " << options.repeats << " interleaved runs), beside ffmpeg's afir given the same tail:\n\n| response |";
+
+        for (const auto block : blocks)
+            table << " --block " << block << " |";
+
+        table << " default | ffmpeg afir | default / ffmpeg |\n|---:|";
+
+        for (size_t i = 0; i < blocks.size() + 3; ++i)
+            table << "---:|";
+
+        table << "\n";
+        juce::Array<juce::var> points;
+
+        for (const auto seconds : { 0.5, 1.0, 2.0, 3.0, 5.0, 10.0 })
+        {
+            ResponseFile response { seconds };
+            writeResponse (response);
+            const auto ir = response.file.getFile().getFullPathName(), in = input.getFile().getFullPathName(), out = output.getFile().getFullPathName();
+            std::vector<juce::StringArray> commands;
+
+            for (const auto block : blocks)
+                commands.push_back ({ tool, "--ir", ir, "--overwrite", "--block", juce::String (block), in, out });
+
+            commands.push_back ({ tool, "--ir", ir, "--overwrite", in, out });
+            commands.push_back (ffmpegAfir (in, ir, seconds, out));
+            const auto costs = leastCosts (commands, options.repeats);
+            const auto& ours = costs[blocks.size()];
+            const auto& ffmpeg = costs.back();
+
+            auto* point = new juce::DynamicObject();
+            point->setProperty ("response_seconds", seconds);
+            table << "| " << seconds << " s |";
+
+            for (size_t i = 0; i < blocks.size(); ++i)
+            {
+                table << " " << (costs[i].cpuSeconds < 0.0 ? juce::String ("-") : fixed (costs[i].cpuSeconds, 3)) << " |";
+                point->setProperty ("block_" + juce::String (blocks[i]) + "_cpu_seconds", costs[i].cpuSeconds);
+            }
+
+            table << " " << fixed (ours.cpuSeconds, 3) << " | " << fixed (ffmpeg.cpuSeconds, 3) << " | " << ratio (ours.cpuSeconds, ffmpeg.cpuSeconds) << " |\n";
+            point->setProperty ("default_block_cpu_seconds", ours.cpuSeconds);
+            point->setProperty ("ffmpeg_afir_cpu_seconds", ffmpeg.cpuSeconds);
+            points.add (juce::var (point));
+        }
+
+        root.setProperty ("render_block_sizes", points);
+    }
+}
+
+/** The offline job side by side: the table the default block comes from; 60 s and 10 minutes of
+    stereo through 3 s and 10 s stereo responses by quelmira-render at its default block (and by an
+    earlier build given with --baseline-render) and by ffmpeg's afir; where the default render's
+    instructions go; and a batch of 8 files by one worker and by two. */
+void runRenders (const Options& options, const juce::File&, std::ostringstream& table, juce::DynamicObject& root)
+{
+    const juce::String tool (QUELMIRA_RENDER_TOOL);
+    const auto baseline = options.baselineRenderTool;
+    const auto hasBaseline = baseline != juce::File();
+    const juce::TemporaryFile output (".wav");
+    const auto out = output.getFile().getFullPathName();
+
+    runBlockSizes (options, tool, table, root);
+
+    table << "\nRendering stereo noise (CPU seconds of every thread and wall seconds, the least of " << options.repeats
+          << " interleaved runs; ffmpeg's afir given the same tail):\n\n"
+          << "| response | input | quelmira-render |" << (hasBaseline ? " earlier build |" : "") << " ffmpeg afir | quelmira-render / ffmpeg (CPU) |"
+          << (hasBaseline ? " earlier build / ffmpeg (CPU) |" : "") << "\n|---:|---:|---:|---:|---:|" << (hasBaseline ? "---:|---:|" : "") << "\n";
 
     juce::Array<juce::var> renderPoints;
     std::ostringstream profiles;
     profiles << "\nWhere the default render's instructions go (callgrind, every thread; share of the total):\n\n"
-             << "| input | instructions | decoding (input and response) | building the response's engines | JUCE's convolution "
+             << "| response | input | instructions | decoding (input and response) | building the response's engines | JUCE's convolution "
                 "| our processing | encoding | rest: start-up, exit, tail and peak scans |\n"
-             << "|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+             << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
 
-    for (const auto seconds : { 8.0, 30.0 })
+    ResponseFile responses[] { { 3.0 }, { 10.0 } };
+
+    for (auto& response : responses)
+        writeResponse (response);
+
+    for (const auto seconds : { 60.0, 600.0 })
     {
         const juce::TemporaryFile input (".wav");
-
-        if (! audio_file_io::write (input.getFile(), inputNoise (seconds), sampleRate))
-            fail ("cannot write the render benchmark's input");
-
+        writeInput (input.getFile(), seconds);
         const auto in = input.getFile().getFullPathName();
-        // Every run writes the same output again, as ffmpeg's -y lets it.
-        const auto costs = leastCosts ({ { tool, "--ir", ir, "--overwrite", in, out },
-                                         { tool, "--ir", ir, "--overwrite", "--block", "512", in, out },
-                                         { "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", in, "-i", ir,
-                                           "-filter_complex", "[0:a][1:a]afir", "-c:a", "pcm_f32le", out } },
-                                       options.repeats);
 
-        table << "| " << seconds << " s | " << cell (costs[0], seconds) << " | " << cell (costs[1], seconds) << " | " << cell (costs[2], seconds)
-              << " | " << ratio (costs[0].cpuSeconds, costs[1].cpuSeconds) << " | " << ratio (costs[0].cpuSeconds, costs[2].cpuSeconds) << " |\n";
-
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("input_seconds", seconds);
-        object->setProperty ("default_block_cpu_seconds", costs[0].cpuSeconds);
-        object->setProperty ("default_block_wall_seconds", costs[0].wallSeconds);
-        object->setProperty ("block_512_cpu_seconds", costs[1].cpuSeconds);
-        object->setProperty ("block_512_wall_seconds", costs[1].wallSeconds);
-        object->setProperty ("ffmpeg_afir_cpu_seconds", costs[2].cpuSeconds);
-        object->setProperty ("ffmpeg_afir_wall_seconds", costs[2].wallSeconds);
-
-        if (const auto profile = profileRender ({ tool, "--ir", ir, "--overwrite", in, out }))
+        for (const auto& response : responses)
         {
-            profiles << "| " << seconds << " s | " << juce::roundToInt (profile->total / 1.0e6) << " M";
-            auto* shares = new juce::DynamicObject();
+            const auto ir = response.file.getFile().getFullPathName();
+            std::vector<juce::StringArray> commands { { tool, "--ir", ir, "--overwrite", in, out }, ffmpegAfir (in, ir, response.seconds, out) };
 
-            for (const auto& [part, share] : profile->shares)
+            if (hasBaseline)
+                commands.push_back ({ baseline.getFullPathName(), "--ir", ir, "--overwrite", in, out });
+
+            // Each run writes the same output again, as ffmpeg's -y lets it. Ten minutes is long
+            // enough that fewer runs settle it.
+            const auto costs = leastCosts (commands, seconds > 100.0 ? juce::jmin (options.repeats, 3) : options.repeats);
+            const auto& ours = costs[0];
+            const auto& ffmpeg = costs[1];
+
+            table << "| " << response.seconds << " s | " << seconds << " s | " << cell (ours, seconds) << " | "
+                  << (hasBaseline ? cell (costs[2], seconds) + " | " : juce::String()) << cell (ffmpeg, seconds) << " | "
+                  << ratio (ours.cpuSeconds, ffmpeg.cpuSeconds) << " |"
+                  << (hasBaseline ? " " + ratio (costs[2].cpuSeconds, ffmpeg.cpuSeconds) + " |" : juce::String()) << "\n";
+
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("response_seconds", response.seconds);
+            object->setProperty ("input_seconds", seconds);
+            object->setProperty ("default_block_cpu_seconds", ours.cpuSeconds);
+            object->setProperty ("default_block_wall_seconds", ours.wallSeconds);
+            object->setProperty ("ffmpeg_afir_cpu_seconds", ffmpeg.cpuSeconds);
+            object->setProperty ("ffmpeg_afir_wall_seconds", ffmpeg.wallSeconds);
+
+            if (hasBaseline)
             {
-                profiles << " | " << fixed (100.0 * share, 1) << " %";
-                shares->setProperty (part, share);
+                object->setProperty ("baseline_cpu_seconds", costs[2].cpuSeconds);
+                object->setProperty ("baseline_wall_seconds", costs[2].wallSeconds);
             }
 
-            profiles << " |\n";
-            object->setProperty ("default_block_instructions", profile->total);
-            object->setProperty ("default_block_instruction_shares", juce::var (shares));
-        }
-        else
-        {
-            profiles << "| " << seconds << " s | (valgrind unavailable or failed) | | | | | | |\n";
-        }
+            // Ten minutes under callgrind would take most of an hour.
+            if (seconds < 100.0)
+            {
+                if (const auto profile = profileRender ({ tool, "--ir", ir, "--overwrite", in, out }))
+                {
+                    profiles << "| " << response.seconds << " s | " << seconds << " s | " << juce::roundToInt (profile->total / 1.0e6) << " M";
+                    auto* shares = new juce::DynamicObject();
 
-        renderPoints.add (juce::var (object));
+                    for (const auto& [part, share] : profile->shares)
+                    {
+                        profiles << " | " << fixed (100.0 * share, 1) << " %";
+                        shares->setProperty (part, share);
+                    }
+
+                    profiles << " |\n";
+                    object->setProperty ("default_block_instructions", profile->total);
+                    object->setProperty ("default_block_instruction_shares", juce::var (shares));
+                }
+                else
+                {
+                    profiles << "| " << response.seconds << " s | " << seconds << " s | (valgrind unavailable or failed) | | | | | | |\n";
+                }
+            }
+
+            renderPoints.add (juce::var (object));
+        }
     }
 
     table << profiles.str();
 
     // A batch: 8 files of 8 s by one worker, then by two, each with its own processor.
+    const auto& ir = responses[0].file.getFile().getFullPathName();
     const juce::TemporaryFile batchFolder;
     const auto inputs = batchFolder.getFile().getChildFile ("in");
     inputs.createDirectory();
@@ -238,10 +354,7 @@ void runRenders (const Options& options, const juce::File&, std::ostringstream& 
     for (int i = 0; i < 8; ++i)
     {
         const auto file = inputs.getChildFile ("take-" + juce::String (i + 1) + ".wav");
-
-        if (! audio_file_io::write (file, inputNoise (8.0), sampleRate))
-            fail ("cannot write the batch benchmark's inputs");
-
+        writeInput (file, 8.0);
         files.add (file.getFullPathName());
     }
 
@@ -256,7 +369,7 @@ void runRenders (const Options& options, const juce::File&, std::ostringstream& 
     const auto batches = leastCosts ({ batch ("1"), batch ("2") }, options.repeats);
     batchFolder.getFile().deleteRecursively();
 
-    table << "\nA batch of 8 files of 8 s of stereo through the same response (wall seconds, the least of " << options.repeats
+    table << "\nA batch of 8 files of 8 s of stereo through the 3 s response (wall seconds, the least of " << options.repeats
           << " interleaved runs; " << juce::SystemStats::getNumCpus() << " cores):\n\n"
           << "| --jobs 1 | --jobs 2 | jobs 2 / jobs 1 (wall) |\n|---:|---:|---:|\n"
           << "| " << fixed (batches[0].wallSeconds, 3) << " s (CPU " << fixed (batches[0].cpuSeconds, 3) << " s) | "

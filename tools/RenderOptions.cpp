@@ -125,7 +125,13 @@ namespace
 
 int defaultBlockSizeFor (double responseSeconds)
 {
-    return responseSeconds < 1.0 ? 8192 : 16384;
+    // 60 s of stereo through responses of 0.5 to 10 s, CPU seconds at each block (performance.md):
+    // 8192 is the fastest or within noise of it below 1 s, 16384 from 1 s, and 32768 from 2 s, where
+    // it takes 10 to 40 % less than 8192; 65536 is no faster at any length.
+    if (responseSeconds < 1.0)
+        return 8192;
+
+    return responseSeconds < 2.0 ? 16384 : 32768;
 }
 
 RenderOptions parseCommandLine (const std::vector<std::string>& args, ConvolutionReverbAudioProcessor& processor)
