@@ -53,14 +53,19 @@ Problem kindOf (const juce::File& file)
     if (file.getFullPathName().isEmpty() || stat (file.getFullPathName().toRawUTF8(), &status) != 0)
         return Problem::noSuchFile;
 
+    return kindOf (status.st_mode);
+}
+
+Problem kindOf (mode_t mode)
+{
     // JUCE counts anything that is not a directory as a file; opening a FIFO waits for a writer
     // forever, and a device never ends.
-    if (S_ISREG (status.st_mode))   return Problem::none;
-    if (S_ISDIR (status.st_mode))   return Problem::isADirectory;
-    if (S_ISFIFO (status.st_mode))  return Problem::isAFifo;
-    if (S_ISSOCK (status.st_mode))  return Problem::isASocket;
-    if (S_ISCHR (status.st_mode))   return Problem::isACharacterDevice;
-    if (S_ISBLK (status.st_mode))   return Problem::isABlockDevice;
+    if (S_ISREG (mode))   return Problem::none;
+    if (S_ISDIR (mode))   return Problem::isADirectory;
+    if (S_ISFIFO (mode))  return Problem::isAFifo;
+    if (S_ISSOCK (mode))  return Problem::isASocket;
+    if (S_ISCHR (mode))   return Problem::isACharacterDevice;
+    if (S_ISBLK (mode))   return Problem::isABlockDevice;
     return Problem::isASpecialFile;
 }
 

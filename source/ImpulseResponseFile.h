@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 /** Whether a file the user names can be played as an impulse response (or read as an input), decided
     once for the plug-in's window and the render tool alike: the file is there and readable, its
     header cannot harm JUCE's readers (impulse_response_guard), and JUCE's WAV and AIFF readers can
@@ -34,6 +36,10 @@ namespace impulse_response_file
         (a directory, a FIFO or a device, which would block or never end, or nothing at all). Looks
         at the path only; nothing is opened. */
     Problem kindOf (const juce::File& file);
+
+    /** The same for a file's mode as stat gives it (the render tool names files by bytes that
+        need not be UTF-8). */
+    Problem kindOf (mode_t mode);
 
     /** The rates a response may have: what recorders and sessions use. A header's rate outside them
         is damage, and resampling from it would take ages. */

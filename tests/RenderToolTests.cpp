@@ -258,7 +258,7 @@ TEST_F (RenderTool, BadInvocationsFailAndLeaveNoOutput)
         { { "--ir", irPath, in, file ("nowhere/out.wav").getFullPathName() }, "folder does not exist" },
         { { "--ir", irPath, in, file ("subfolder").getFullPathName() },       "is a directory" },
         { { "--ir", irPath, in, "/proc/quelmira-render-test.wav" },           "cannot be written: No such file or directory" },
-        { { "--ir", irPath, in, fifo.getFullPathName() },                     "fifo.wav: is a FIFO (named pipe); --overwrite replaces regular files only" },
+        { { "--ir", irPath, in, fifo.getFullPathName() },                     "fifo.wav: is a FIFO (named pipe), not a regular file; --overwrite replaces regular files only" },
         { { "--ir", irPath, "--wet", "2", in, existing },                     "out of range 0 to 1" },
         { { "--ir", irPath, "--predelay", "-5", in, existing },               "out of range 0 to 200" },
         { { "--ir", irPath, "--outgain", "30", in, existing },                "out of range -24 to 24" },

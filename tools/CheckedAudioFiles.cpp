@@ -54,11 +54,8 @@ namespace
         if (::stat (path.c_str(), &status) != 0)
             throw RenderError { prefix + (errno == ENOENT ? "no such file" : "cannot be read: " + systemReason (errno)) };
 
-        if (S_ISDIR (status.st_mode))
-            throw RenderError { prefix + "is a directory" };
-
-        if (! S_ISREG (status.st_mode))
-            throw RenderError { prefix + "is " + describeKind (status.st_mode) + ", not a regular file" };
+        if (const auto kind = impulse_response_file::kindOf (status.st_mode); kind != impulse_response_file::Problem::none)
+            throw RenderError { prefix + text (impulse_response_file::describe (kind)) };
 
         FileDescriptor file (::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 
@@ -90,16 +87,6 @@ FileDescriptor::~FileDescriptor()
 {
     if (descriptor >= 0)
         ::close (descriptor);
-}
-
-std::string describeKind (mode_t mode)
-{
-    if (S_ISREG (mode) || S_ISDIR (mode))   return {};
-    if (S_ISFIFO (mode))                    return "a FIFO (named pipe)";
-    if (S_ISSOCK (mode))                    return "a socket";
-    if (S_ISCHR (mode))                     return "a character device";
-    if (S_ISBLK (mode))                     return "a block device";
-    return "a special file";
 }
 
 std::string CheckedAudioFile::warning (const std::string& path, AudioFileRole role) const
@@ -207,7 +194,8 @@ std::unique_ptr<juce::AudioFormat> checkOutputFile (const std::string& output, c
         throw RenderError { prefix + "exists; not replaced (--overwrite replaces it)" };
 
     if (followed && ! S_ISREG (status.st_mode))
-        throw RenderError { prefix + "is " + describeKind (status.st_mode) + "; --overwrite replaces regular files only" };
+        throw RenderError { prefix + text (impulse_response_file::describe (impulse_response_file::kindOf (status.st_mode)))
+                            + "; --overwrite replaces regular files only" };
 
     return format;
 }

@@ -4,8 +4,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <sys/types.h>
-
 // The files a render reads and writes, checked before JUCE's readers and writers get them, so that
 // a bad one fails with a one-line error naming it as typed and the reason. Files are named by the
 // bytes the user typed, whatever their encoding.
@@ -34,10 +32,6 @@ namespace render_tool
 
         JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
     };
-
-    /** What a path names when it is neither a regular file nor a folder, "a FIFO (named pipe)";
-        empty otherwise. */
-    std::string describeKind (mode_t mode);
 
     /** An input or the response, opened and checked. */
     struct CheckedAudioFile

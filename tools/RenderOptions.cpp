@@ -175,8 +175,7 @@ RenderOptions parseCommandLine (const std::vector<std::string>& args, Convolutio
         const auto equals = arg.find ('=');
         const auto hasInlineValue = arg.rfind ("--", 0) == 0 && equals != std::string::npos;
         const auto option = hasInlineValue ? arg.substr (0, equals) : arg;
-        const auto name = juce::String::fromUTF8 (option.data() + juce::jmin ((size_t) 2, option.size()),
-                                                  (int) (option.size() - juce::jmin ((size_t) 2, option.size())));
+        const auto name = juce::String::fromUTF8 (option.c_str() + 2); // "-w" leaves nothing
 
         if (option.rfind ("--", 0) != 0 || (name != "overwrite" && ! takesAValue (name)))
             throw RenderError { "unknown option " + option + " (see --help; put -- before a file name that starts with -)", 2 };
@@ -234,7 +233,7 @@ void printHelp (ConvolutionReverbAudioProcessor& processor)
               << "Runs INPUT (WAV or AIFF, mono or stereo, any sample rate) through the convolution reverb\n"
               << "with the impulse response IR and writes OUTPUT at the input's rate and channel count:\n"
               << "32-bit float for .wav, 24-bit integer for .aif/.aiff. An INPUT is read to the end of what\n"
-              << "the file holds, whatever its header claims (a WAV written through a pipe says nothing).\n"
+              << "the file holds, whatever its header claims (a WAV written through a pipe gives no length).\n"
               << "After the input the tail runs until the response (cut at " << processor.getTailLengthSeconds() << " s) has fully\n"
               << "sounded behind the pre-delay and the wet filters have rung out, less its trailing samples\n"
               << "below " << tailFloorDecibels << " dBFS. As in the plug-in, silence (below -80 dBFS) at the\n"

@@ -1,6 +1,7 @@
 #include "StagedOutput.h"
 
 #include "DescriptorStreams.h"
+#include "ImpulseResponseFile.h"
 #include "RenderError.h"
 
 #include <cerrno>
@@ -152,7 +153,7 @@ void StagedOutput::commit()
         if (::fstatat (folder.get(), name.c_str(), &existing, 0) == 0)
         {
             if (! S_ISREG (existing.st_mode))
-                throw RenderError { prefix + "is " + (S_ISDIR (existing.st_mode) ? std::string ("a directory") : describeKind (existing.st_mode))
+                throw RenderError { prefix + text (impulse_response_file::describe (impulse_response_file::kindOf (existing.st_mode)))
                                     + "; --overwrite replaces regular files only" };
 
             // The owner first: changing it clears the set-user and set-group bits.
