@@ -116,7 +116,7 @@ namespace
     {
         const auto size = (juce::uint32) juce::jlimit ((juce::int64) 0, (juce::int64) allOnes, value);
         const auto stored = bigEndian ? juce::ByteOrder::swapIfLittleEndian (size) : juce::ByteOrder::swapIfBigEndian (size);
-        bytes.copyFrom (&stored, (size_t) offset, sizeof (stored));
+        bytes.copyFrom (&stored, (int) offset, sizeof (stored));
     }
 }
 
