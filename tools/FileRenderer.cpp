@@ -197,7 +197,8 @@ namespace
 
         progress.total += tail.getNumSamples();
 
-        // The last sample of the input is at most one stretch behind: its ringing is checked too.
+        // At least one stretch past the response, so that the ringing of the input's last samples
+        // is looked at even behind a response of one sample.
         for (auto end = tail.getNumSamples();; end += stretch)
         {
             if (end > tail.getNumSamples())
