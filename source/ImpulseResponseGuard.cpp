@@ -298,16 +298,4 @@ bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStar
 
     return true;
 }
-
-bool isSafeForJuceReaders (const juce::File& file)
-{
-    // The record walks make many small reads; a file stream would make each a system call.
-    juce::FileInputStream stream (file);
-
-    if (! stream.openedOk())
-        return false;
-
-    juce::BufferedInputStream buffered (stream, 1 << 16);
-    return isSafeForJuceReaders (buffered, nullptr);
-}
 }

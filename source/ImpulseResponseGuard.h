@@ -24,7 +24,4 @@ namespace impulse_response_guard
         Where the audio data starts (the first sample's offset in the stream) goes to audioDataStart
         when given and found; it is left alone otherwise. */
     bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStart = nullptr);
-
-    /** The same for a file, read through a buffer; false if it cannot be opened. */
-    bool isSafeForJuceReaders (const juce::File& file);
 }
