@@ -18,6 +18,10 @@ namespace
 
     AtRate prepareAt (const impulse_response_file::Decoded& original, double rate, const impulse_response_file::ShouldStop& shouldStop)
     {
+        // At its own rate the copy holds the very samples decoding checked.
+        if (juce::approximatelyEqual (original.sampleRate, rate))
+            return { { original.audio, rate }, {} };
+
         auto resampled = response_resampler::resample (original.audio, original.sampleRate, rate, shouldStop);
         const auto where = "once resampled to " + impulse_response_file::describeRate (rate);
 

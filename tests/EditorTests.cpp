@@ -540,16 +540,6 @@ namespace
         return nullptr;
     }
 
-    juce::FileChooserDialogBox* openJuceDialog()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
-                return box;
-
-        return nullptr;
-    }
 }
 
 TEST_F (EditorFixture, ButtonOpensJucesOwnBrowserWhenNoPlatformDialogExists)
@@ -559,9 +549,9 @@ TEST_F (EditorFixture, ButtonOpensJucesOwnBrowserWhenNoPlatformDialogExists)
 
     const auto response = writeResponse ("room.aiff", 2600);
     editor->loadButton.triggerClick();
-    ASSERT_TRUE (testing_utils::pumpMessagesUntil ([] { return openJuceDialog() != nullptr; }));
+    ASSERT_TRUE (testing_utils::pumpMessagesUntil ([] { return testing_utils::findOnDesktop<juce::FileChooserDialogBox>() != nullptr; }));
 
-    auto* box = openJuceDialog();
+    auto* box = testing_utils::findOnDesktop<juce::FileChooserDialogBox>();
     EXPECT_EQ (box->getName(), "Select an impulse response...");
 
     auto* browser = findChild<juce::FileBrowserComponent> (*box);
@@ -583,5 +573,5 @@ TEST_F (EditorFixture, ButtonOpensJucesOwnBrowserWhenNoPlatformDialogExists)
     EXPECT_TRUE (testing_utils::pumpMessagesUntil ([&] { return editor->irNameLabel.getText() == "room.aiff"; }));
     processABlock();
     EXPECT_TRUE (processor.irLoaded.load());
-    EXPECT_EQ (openJuceDialog(), nullptr);
+    EXPECT_EQ (testing_utils::findOnDesktop<juce::FileChooserDialogBox>(), nullptr);
 }

@@ -100,17 +100,6 @@ namespace
 
         slider.mouseUp (event (at (to), true));
     }
-
-    juce::AudioProcessorEditor* findEditorOnTheDesktop()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (desktop.getComponent (i)))
-                return editor;
-
-        return nullptr;
-    }
 }
 
 TEST (Lv2Client, TheWindowsWritesReachTheProcessorWhileRunReadsTheControls)
@@ -155,7 +144,7 @@ TEST (Lv2Client, TheWindowsWritesReachTheProcessorWhileRunReadsTheControls)
     const auto* idle = static_cast<const LV2UI_Idle_Interface*> (uiDescriptor->extension_data (LV2_UI__idleInterface));
     ASSERT_NE (idle, nullptr);
 
-    auto* editor = findEditorOnTheDesktop();
+    auto* editor = testing_utils::findOnDesktop<juce::AudioProcessorEditor>();
     ASSERT_NE (editor, nullptr);
     std::vector<juce::Slider*> sliders;
     collectSliders (*editor, sliders);

@@ -170,4 +170,18 @@ namespace testing_utils
         layout.outputBuses.add (set);
         ASSERT_TRUE (processor.setBusesLayout (layout));
     }
+
+    /** The first window on the desktop that is a ComponentType (a dialog, an editor a host
+        embedded), or null. */
+    template <typename ComponentType>
+    ComponentType* findOnDesktop()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* found = dynamic_cast<ComponentType*> (desktop.getComponent (i)))
+                return found;
+
+        return nullptr;
+    }
 }

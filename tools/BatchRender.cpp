@@ -6,6 +6,7 @@
 #include "ProgressBar.h"
 #include "RenderError.h"
 #include "ReportLines.h"
+#include "TypedPaths.h"
 
 #include <cerrno>
 #include <iostream>

@@ -4,8 +4,8 @@
 #include "ImpulseResponseFile.h"
 #include "RenderError.h"
 #include "StreamingHeader.h"
+#include "TypedPaths.h"
 
-#include <cctype>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -19,30 +19,6 @@ namespace
     std::string describe (AudioFileRole role)
     {
         return role == AudioFileRole::input ? "input" : "impulse response";
-    }
-
-    /** The file name's last dot and what follows, as typed, or empty. */
-    std::string extensionOf (const std::string& path)
-    {
-        const auto name = path.substr (path.find_last_of ('/') + 1);
-        const auto dot = name.find_last_of ('.');
-        return dot == std::string::npos ? std::string() : name.substr (dot);
-    }
-
-    bool hasExtension (const std::string& path, const char* extension)
-    {
-        auto lowerCase = extensionOf (path);
-
-        for (auto& c : lowerCase)
-            c = (char) std::tolower ((unsigned char) c);
-
-        return lowerCase == extension;
-    }
-
-    std::string folderOf (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
     }
 
     /** Opens the file for reading once it is a regular file; throws with the reason otherwise. A
@@ -68,25 +44,6 @@ namespace
 
         return file;
     }
-}
-
-FileDescriptor& FileDescriptor::operator= (FileDescriptor&& other) noexcept
-{
-    if (this != &other)
-    {
-        if (descriptor >= 0)
-            ::close (descriptor);
-
-        descriptor = std::exchange (other.descriptor, -1);
-    }
-
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor()
-{
-    if (descriptor >= 0)
-        ::close (descriptor);
 }
 
 std::string CheckedAudioFile::warning (const std::string& path, AudioFileRole role) const
@@ -144,17 +101,12 @@ bool isSameFile (const std::string& a, const std::string& b)
 
 std::string batchOutputName (const std::string& inputPath)
 {
-    auto name = inputPath.substr (inputPath.find_last_of ('/') + 1);
+    auto name = splitPath (inputPath).name;
 
     if (hasExtension (name, ".aifc"))
         name = name.substr (0, name.size() - 4) + "aiff";
 
     return name;
-}
-
-std::string childOf (const std::string& folder, const std::string& name)
-{
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 std::unique_ptr<juce::AudioFormat> checkOutputFile (const std::string& output, const RenderOptions& options)
@@ -177,7 +129,7 @@ std::unique_ptr<juce::AudioFormat> checkOutputFile (const std::string& output, c
 
     struct stat folder {};
 
-    if (::stat (folderOf (output).c_str(), &folder) != 0 || ! S_ISDIR (folder.st_mode))
+    if (::stat (splitPath (output).folder.c_str(), &folder) != 0 || ! S_ISDIR (folder.st_mode))
         throw RenderError { prefix + "folder does not exist" };
 
     std::unique_ptr<juce::AudioFormat> format;
@@ -187,7 +139,7 @@ std::unique_ptr<juce::AudioFormat> checkOutputFile (const std::string& output, c
     else if (hasExtension (output, ".aif") || hasExtension (output, ".aiff"))
         format = std::make_unique<juce::AiffAudioFormat>();
     else
-        throw RenderError { prefix + "unsupported extension '" + extensionOf (output) + "' (use .wav, .aif or .aiff)", 2 };
+        throw RenderError { prefix + "unsupported extension '" + splitPath (output).extension + "' (use .wav, .aif or .aiff)", 2 };
 
     // A dangling link counts too: the rename would replace it.
     if (exists && ! options.overwrite)

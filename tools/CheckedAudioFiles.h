@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DescriptorStreams.h"
 #include "RenderOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,27 +12,6 @@
 namespace render_tool
 {
     enum class AudioFileRole { input, impulseResponse };
-
-    /** A descriptor that closes itself. */
-    class FileDescriptor final
-    {
-    public:
-        FileDescriptor() = default;
-        explicit FileDescriptor (int fd) : descriptor (fd) {}
-        FileDescriptor (FileDescriptor&& other) noexcept : descriptor (std::exchange (other.descriptor, -1)) {}
-        FileDescriptor& operator= (FileDescriptor&& other) noexcept;
-        ~FileDescriptor();
-
-        int get() const { return descriptor; }
-
-        /** The same file under a path JUCE can take, whatever bytes its name holds. */
-        juce::File asJuceFile() const { return juce::File ("/proc/self/fd/" + juce::String (descriptor)); }
-
-    private:
-        int descriptor = -1;
-
-        JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
-    };
 
     /** An input or the response, opened and checked. */
     struct CheckedAudioFile
@@ -58,9 +38,6 @@ namespace render_tool
     /** The output's file name in a batch: the input's, with `.aifc` written as `.aiff` (JUCE writes
         plain AIFF). */
     std::string batchOutputName (const std::string& inputPath);
-
-    /** The path of a file named `name` inside `folder`, both as typed. */
-    std::string childOf (const std::string& folder, const std::string& name);
 
     /** Checks the output before anything is rendered: it must not be a file the render reads (an
         input or the response, even with --overwrite), its folder must exist and it must be no folder

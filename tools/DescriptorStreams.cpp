@@ -13,6 +13,25 @@ std::string systemReason (int errorNumber)
     return std::strerror (errorNumber);
 }
 
+FileDescriptor& FileDescriptor::operator= (FileDescriptor&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+
+        descriptor = std::exchange (other.descriptor, -1);
+    }
+
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
 //==============================================================================
 DescriptorInputStream::DescriptorInputStream (int fileDescriptor) : descriptor (fileDescriptor) {}
 

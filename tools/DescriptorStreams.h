@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <utility>
 
 // JUCE's file streams open a juce::File, whose path is a UTF-8 string; a file name the user typed
 // may hold any bytes. quelmira-render opens its files by their bytes and hands JUCE these streams.
@@ -11,6 +12,27 @@ namespace render_tool
 {
     /** The system's reason for errno's value, "Permission denied". */
     std::string systemReason (int errorNumber);
+
+    /** A descriptor that closes itself. */
+    class FileDescriptor final
+    {
+    public:
+        FileDescriptor() = default;
+        explicit FileDescriptor (int fd) : descriptor (fd) {}
+        FileDescriptor (FileDescriptor&& other) noexcept : descriptor (std::exchange (other.descriptor, -1)) {}
+        FileDescriptor& operator= (FileDescriptor&& other) noexcept;
+        ~FileDescriptor();
+
+        int get() const { return descriptor; }
+
+        /** The same file under a path JUCE can take, whatever bytes its name holds. */
+        juce::File asJuceFile() const { return juce::File ("/proc/self/fd/" + juce::String (descriptor)); }
+
+    private:
+        int descriptor = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
+    };
 
     /** Reads a file through a descriptor it owns and closes. */
     class DescriptorInputStream final : public juce::InputStream

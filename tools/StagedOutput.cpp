@@ -3,6 +3,7 @@
 #include "DescriptorStreams.h"
 #include "ImpulseResponseFile.h"
 #include "RenderError.h"
+#include "TypedPaths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,23 +24,9 @@ namespace
     constexpr int hexDigits = 8;
     constexpr int staleAfterSeconds = 60;
 
-    struct NameParts
-    {
-        std::string folder, name, stem, extension; // the extension with its dot
-    };
-
-    NameParts split (const std::string& path)
-    {
-        const auto slash = path.find_last_of ('/');
-        const auto folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
-        const auto name = path.substr (slash == std::string::npos ? 0 : slash + 1);
-        const auto dot = name.find_last_of ('.');
-        return { folder, name, name.substr (0, dot), dot == std::string::npos ? std::string() : name.substr (dot) };
-    }
-
     /** Whether a name in the folder is one this tool gives the output's hidden file: its prefix,
         one to eight hexadecimal digits (earlier versions wrote fewer), its extension. */
-    bool isHiddenNameOf (const std::string& candidate, const NameParts& parts)
+    bool isHiddenNameOf (const std::string& candidate, const PathParts& parts)
     {
         const auto prefix = "." + parts.stem + hiddenMarker;
 
@@ -53,7 +40,7 @@ namespace
 
     /** A render killed by SIGKILL or a power cut leaves its hidden file behind: those of this
         output, older than a minute (a render in progress keeps writing to its own) and ours. */
-    void removeStaleHiddenFiles (int folder, const NameParts& parts)
+    void removeStaleHiddenFiles (int folder, const PathParts& parts)
     {
         const auto listing = ::dup (folder);
         DIR* directory = listing >= 0 ? ::fdopendir (listing) : nullptr;
@@ -101,9 +88,9 @@ namespace
 }
 
 StagedOutput::StagedOutput (std::string o, bool overwriteExisting)
-    : output (std::move (o)), name (split (output).name), overwrite (overwriteExisting)
+    : output (std::move (o)), name (splitPath (output).name), overwrite (overwriteExisting)
 {
-    const auto parts = split (output);
+    const auto parts = splitPath (output);
     folder = FileDescriptor (::open (parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     if (folder.get() < 0)
@@ -120,7 +107,7 @@ StagedOutput::StagedOutput (std::string o, bool overwriteExisting)
         hiddenName = "." + parts.stem + hiddenMarker + digits + parts.extension;
 
         // Registered before it exists, so an interrupt never leaves it behind.
-        removedOnInterrupt.emplace (parts.folder + "/" + hiddenName);
+        removedOnInterrupt.emplace (childOf (parts.folder, hiddenName));
         file = FileDescriptor (::openat (folder.get(), hiddenName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 
         if (file.get() < 0 && errno != EEXIST)

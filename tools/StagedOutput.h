@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CheckedAudioFiles.h"
+#include "DescriptorStreams.h"
 #include "InterruptCleanup.h"
 
 #include <optional>
