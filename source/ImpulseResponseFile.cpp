@@ -2,6 +2,7 @@
 
 #include "ImpulseResponseGuard.h"
 #include "NonFiniteSamples.h"
+#include "PatchedInputStream.h"
 
 #include <cmath>
 #include <limits>
@@ -12,6 +13,27 @@ namespace impulse_response_file
 {
 namespace
 {
+    bool stopRequested (const ShouldStop& shouldStop) { return shouldStop != nullptr && shouldStop(); }
+
+    /** The file's stream, once its path names a regular file that can be read; else null, and why. */
+    std::unique_ptr<juce::InputStream> openStream (const juce::File& file, Problem& problem)
+    {
+        problem = kindOf (file);
+
+        if (problem != Problem::none)
+            return nullptr;
+
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+
+        if (! file.hasReadAccess() || ! stream->openedOk())
+        {
+            problem = Problem::cannotBeRead;
+            return nullptr;
+        }
+
+        return stream;
+    }
+
     /** JUCE's readers copy samples only for these layouts; any other comes back as silence. The WAV
         reader refuses most others itself, but takes PCM of odd sizes (12 or 20 bits), and the AIFF
         reader takes any size at all. */
@@ -87,13 +109,11 @@ juce::String describeRate (double sampleRate)
 
 Opened open (juce::AudioFormatManager& formats, const juce::File& file, bool allowEmpty)
 {
-    if (const auto problem = kindOf (file); problem != Problem::none)
+    auto problem = Problem::none;
+    auto stream = openStream (file, problem);
+
+    if (stream == nullptr)
         return { nullptr, problem };
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-
-    if (! file.hasReadAccess() || ! stream->openedOk())
-        return { nullptr, Problem::cannotBeRead };
 
     return open (formats, std::move (stream), allowEmpty);
 }
@@ -103,10 +123,11 @@ Opened open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStrea
     // JUCE's readers crash, hang or allocate gigabytes on some damaged headers. The check reads the
     // headers through a buffer; the reader then gets the same stream from its start.
     juce::int64 audioDataStart = -1;
+    std::vector<juce::int64> metadataChunks;
     const auto safe = [&]
     {
         juce::BufferedInputStream buffered (*stream, 1 << 16);
-        return impulse_response_guard::isSafeForJuceReaders (buffered, &audioDataStart);
+        return impulse_response_guard::isSafeForJuceReaders (buffered, &audioDataStart, &metadataChunks);
     }();
 
     if (! safe)
@@ -116,6 +137,18 @@ Opened open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStrea
 
     if (! stream->setPosition (0))
         return { nullptr, Problem::cannotBeRead };
+
+    // Nothing here uses metadata, which the readers would otherwise file record by record before
+    // the audio (seconds for a file of comments): its chunks reach them renamed, and are skipped.
+    if (! metadataChunks.empty())
+    {
+        auto patched = std::make_unique<PatchedInputStream> (std::move (stream));
+
+        for (const auto position : metadataChunks)
+            patched->patch (position, juce::MemoryBlock ("JUNK", 4));
+
+        stream = std::move (patched);
+    }
 
     // Every format is tried, whatever the file's extension says.
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
@@ -160,8 +193,6 @@ namespace
 {
     /** Frames read or looked at between two questions to shouldStop: about a millisecond of work. */
     constexpr int framesPerChunk = 1 << 16;
-
-    bool stopRequested (const ShouldStop& shouldStop) { return shouldStop != nullptr && shouldStop(); }
 
     /** What makes samples unplayable as a response, gathered chunk by chunk. */
     struct SampleScan
@@ -282,15 +313,20 @@ namespace
 
 Decoded decode (const juce::File& file, double maximumSeconds, const ShouldStop& shouldStop)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return decodeOpened (open (formats, file), maximumSeconds, shouldStop);
+    auto problem = Problem::none;
+    auto stream = openStream (file, problem);
+
+    if (stream == nullptr)
+        return { {}, 0.0, describe (problem) };
+
+    return decode (std::move (stream), maximumSeconds, shouldStop);
 }
 
 Decoded decode (std::unique_ptr<juce::InputStream> stream, double maximumSeconds, const ShouldStop& shouldStop)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+
     return decodeOpened (open (formats, std::move (stream)), maximumSeconds, shouldStop);
 }
 }

@@ -179,7 +179,7 @@ namespace
     };
 }
 
-bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStart)
+bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStart, std::vector<juce::int64>* metadataChunks)
 {
     const auto total = stream.getTotalLength();
     char header[12] {};
@@ -290,6 +290,14 @@ bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStar
 
         if (wav && (is (id, "iXML") || is (id, "axml")) && ! XmlChunkCheck().isSafe (stream, size))
             return false;
+
+        // All the readers need is the format, the audio and, in RF64 and AIFF-C, the sizes and the
+        // version; what else they parse is metadata. An empty chunk costs nothing, and the WAV
+        // reader stops at an unknown one.
+        const auto needed = isAudioData || is (id, wav ? "fmt " : "COMM") || (wav && is (id, "ds64")) || (aiff && is (id, "FVER"));
+
+        if (metadataChunks != nullptr && ! needed && size > 0)
+            metadataChunks->push_back (position);
 
         seenAudioData = seenAudioData || isAudioData;
 

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 /** Keeps impulse-response and audio files away from the places where JUCE's WAV and AIFF readers
     misbehave on a damaged or hostile header (found by fuzzing the decoder). */
 namespace impulse_response_guard
@@ -22,6 +24,9 @@ namespace impulse_response_guard
         element (the reasons are beside each check). Anything else passes (a file that is not audio
         is JUCE's to refuse). Reads the chunk headers and the records of those chunks. Any thread.
         Where the audio data starts (the first sample's offset in the stream) goes to audioDataStart
-        when given and found; it is left alone otherwise. */
-    bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStart = nullptr);
+        when given and found; it is left alone otherwise. Where each chunk starts that the readers
+        would parse for metadata alone (anything but the format, the audio and the sizes) goes to
+        metadataChunks when given. */
+    bool isSafeForJuceReaders (juce::InputStream& stream, juce::int64* audioDataStart = nullptr,
+                               std::vector<juce::int64>* metadataChunks = nullptr);
 }

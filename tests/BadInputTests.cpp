@@ -350,3 +350,51 @@ TEST (BadImpulseResponses, MetadataRecordsThatWouldHarmJucesReadersAreRefusedBef
         }
     }
 }
+
+TEST (BadImpulseResponses, MetadataNeverReachesJucesReadersAndTheSamplesStayTheSame)
+{
+    // The readers file every metadata record before they read any audio (an AIFF of sixteen
+    // chunks of 65,535 comments kept the loader busy for 4 s, and a host removing the plug-in
+    // meanwhile waited as long). Nothing here uses metadata, so its chunks reach them renamed and
+    // are skipped; the samples must be those JUCE reads from the file as it is.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    struct Case { juce::String name; juce::MemoryBlock bytes; const char* metadataKey; };
+    std::vector<Case> cases;
+
+    for (const auto& c : audio_file_bytes::metadataCases())
+        if (c.metadataKey != nullptr)
+            cases.push_back ({ c.name, c.bytes, c.metadataKey });
+
+    const auto comments = [] { juce::StringArray texts; for (int i = 0; i < 65535; ++i) texts.add ("c"); return texts; }();
+    const auto comt = audio_file_bytes::chunk ("COMT", audio_file_bytes::aiffComments (65535, comments), true);
+    cases.push_back ({ "two chunks of 65,535 comments", audio_file_bytes::aifc ({}, audio_file_bytes::join ({ comt, comt })), "NumCueNotes" });
+
+    const auto readAll = [] (juce::AudioFormatReader& reader)
+    {
+        juce::AudioBuffer<float> audio ((int) reader.numChannels, (int) reader.lengthInSamples);
+        reader.read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const std::unique_ptr<juce::AudioFormatReader> direct (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (c.bytes, false)));
+        ASSERT_NE (direct, nullptr);
+        ASSERT_TRUE (direct->metadataValues.containsKey (c.metadataKey)) << "the case holds metadata the reader files";
+
+        const auto opened = impulse_response_file::open (formats, std::make_unique<juce::MemoryInputStream> (c.bytes, false));
+        ASSERT_NE (opened.reader, nullptr);
+        EXPECT_EQ (opened.reader->metadataValues.size(), 0) << opened.reader->metadataValues.getDescription();
+
+        const auto expected = readAll (*direct);
+        const auto read = readAll (*opened.reader);
+        ASSERT_EQ (read.getNumSamples(), expected.getNumSamples());
+        ASSERT_EQ (read.getNumChannels(), expected.getNumChannels());
+
+        for (int ch = 0; ch < read.getNumChannels(); ++ch)
+            EXPECT_EQ (std::memcmp (read.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * (size_t) read.getNumSamples()), 0);
+    }
+}

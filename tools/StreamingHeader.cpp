@@ -1,5 +1,7 @@
 #include "StreamingHeader.h"
 
+#include "PatchedInputStream.h"
+
 #include <cstring>
 #include <optional>
 
@@ -10,49 +12,6 @@ namespace
     constexpr juce::uint32 allOnes = 0xffffffff;
 
     bool isStreamingSize (juce::uint32 size) { return size == 0 || size == allOnes; }
-
-    /** The stream with its first bytes replaced by `start`. */
-    class PatchedStart final : public juce::InputStream
-    {
-    public:
-        PatchedStart (std::unique_ptr<juce::InputStream> s, juce::MemoryBlock b) : source (std::move (s)), start (std::move (b)) {}
-
-        juce::int64 getTotalLength() override   { return source->getTotalLength(); }
-        bool isExhausted() override             { return position >= getTotalLength(); }
-        juce::int64 getPosition() override      { return position; }
-        bool setPosition (juce::int64 p) override { position = juce::jmax ((juce::int64) 0, p); return true; }
-
-        int read (void* destBuffer, int maxBytesToRead) override
-        {
-            auto* destination = static_cast<char*> (destBuffer);
-            const auto startSize = (juce::int64) start.getSize();
-            auto done = 0;
-
-            if (position < startSize)
-            {
-                done = (int) juce::jmin ((juce::int64) maxBytesToRead, startSize - position);
-                std::memcpy (destination, static_cast<const char*> (start.getData()) + position, (size_t) done);
-                position += done;
-            }
-
-            if (done < maxBytesToRead)
-            {
-                if (source->getPosition() != position && ! source->setPosition (position))
-                    return done;
-
-                const auto got = juce::jmax (0, source->read (destination + done, maxBytesToRead - done));
-                position += got;
-                done += got;
-            }
-
-            return done;
-        }
-
-    private:
-        std::unique_ptr<juce::InputStream> source;
-        const juce::MemoryBlock start;
-        juce::int64 position = 0;
-    };
 
     struct Chunk
     {
@@ -155,6 +114,8 @@ Opened withSizesOfWhatItHolds (std::unique_ptr<juce::InputStream> stream)
     }
 
     stream->setPosition (0);
-    return { std::make_unique<PatchedStart> (std::move (stream), std::move (prefix)), true };
+    auto patched = std::make_unique<PatchedInputStream> (std::move (stream));
+    patched->patch (0, std::move (prefix));
+    return { std::move (patched), true };
 }
 }
